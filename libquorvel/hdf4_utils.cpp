@@ -17,7 +17,8 @@ void report_located(std::FILE *out, const char *file, int line, const char *deta
     std::fprintf(out, "-E- %s line %d: ", file, line);
     va_list args;
     va_start(args, detail);
-    std::vfprintf(out, detail, args);
+    // clang 14's analyzer loses track of va_start here; the list is started.
+    std::vfprintf(out, detail, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
 }
 
@@ -44,8 +45,9 @@ constexpr std::size_t value_text_size = 40;
 template <typename T>
 T element(const void *data, std::int32_t index) {
     T value;
-    std::memcpy(&value, static_cast<const unsigned char *>(data) +
-                            static_cast<std::ptrdiff_t>(index) * std::ptrdiff_t{sizeof(T)},
+    std::memcpy(&value,
+                static_cast<const unsigned char *>(data) +
+                    static_cast<std::ptrdiff_t>(index) * std::ptrdiff_t{sizeof(T)},
                 sizeof value);
     return value;
 }
@@ -59,8 +61,7 @@ int format_value(char *out, std::size_t size, const void *data, std::int32_t ind
         case ValueKind::char8:
             return std::snprintf(out, size, "%c", element<char>(data, index));
         case ValueKind::float32:
-            return std::snprintf(out, size, "%f",
-                                 static_cast<double>(element<float>(data, index)));
+            return std::snprintf(out, size, "%f", static_cast<double>(element<float>(data, index)));
         case ValueKind::float64:
             return std::snprintf(out, size, "%f", element<double>(data, index));
         case ValueKind::int8:
@@ -75,9 +76,8 @@ int format_value(char *out, std::size_t size, const void *data, std::int32_t ind
             return std::snprintf(out, size, "%ld",
                                  static_cast<long>(element<std::int32_t>(data, index)));
         case ValueKind::uint32:
-            return std::snprintf(
-                out, size, "%lu",
-                static_cast<unsigned long>(element<std::uint32_t>(data, index)));
+            return std::snprintf(out, size, "%lu",
+                                 static_cast<unsigned long>(element<std::uint32_t>(data, index)));
         case ValueKind::int64:
             return std::snprintf(out, size, "%lld",
                                  static_cast<long long>(element<std::int64_t>(data, index)));

@@ -43,7 +43,9 @@ HyperslabVector hyperslab(int32_t v0, int32_t v1, int32_t v2, int32_t rest) {
     return v;
 }
 
-bool is_given(const char *text) { return text != nullptr && text[0] != '\0'; }
+bool is_given(const char *text) {
+    return text != nullptr && text[0] != '\0';
+}
 
 // One hyperslab transfer by name; `call_name` is echoed in the report.
 template <typename Transfer, typename Data>
@@ -101,8 +103,7 @@ std::size_t store_pair(unsigned char *out, T low, T high) {
 
 namespace quorvel {
 
-std::size_t encode_valid_range(int32_t number_type, double low, double high,
-                               unsigned char *out) {
+std::size_t encode_valid_range(int32_t number_type, double low, double high, unsigned char *out) {
     switch (number_type) {
         case DFNT_FLOAT32:
             return store_pair(out, saturate_float(low), saturate_float(high));
@@ -134,8 +135,8 @@ int32_t hdf_sizeof(int32_t number_type) {
         const quorvel::NumberType *type = quorvel::find_number_type(number_type - flag);
         if (type == nullptr) continue;
         // HDF4 has no flagged character types.
-        const bool character = type->kind == quorvel::ValueKind::char8 ||
-                               type->kind == quorvel::ValueKind::uchar8;
+        const bool character =
+            type->kind == quorvel::ValueKind::char8 || type->kind == quorvel::ValueKind::uchar8;
         if (flag == 0 || !character) return type->size;
     }
     return 0;
@@ -212,16 +213,15 @@ int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
 }
 
 int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int32_t start0,
-                     int32_t start1, int32_t start2, int32_t edge0, int32_t edge1,
-                     int32_t edge2) {
+                     int32_t start1, int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
     return transfer_by_name(SDwritedata, "SDwritedata", sd_id, sds_name, data, start0, start1,
                             start2, edge0, edge1, edge2);
 }
 
-int32_t sd_readdata(int32_t sd_id, const char *sds_name, void *data, int32_t start0,
-                    int32_t start1, int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
-    return transfer_by_name(SDreaddata, "SDreaddata", sd_id, sds_name, data, start0, start1,
-                            start2, edge0, edge1, edge2);
+int32_t sd_readdata(int32_t sd_id, const char *sds_name, void *data, int32_t start0, int32_t start1,
+                    int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
+    return transfer_by_name(SDreaddata, "SDreaddata", sd_id, sds_name, data, start0, start1, start2,
+                            edge0, edge1, edge2);
 }
 
 int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,

@@ -18,7 +18,7 @@ enum class ValueKind : std::uint8_t {
     uint8,
     int16,
     uint16,
-    int32,  // widened to long, "%ld"
+    int32,   // widened to long, "%ld"
     uint32,  // widened to unsigned long, "%lu"
     int64,
     uint64,

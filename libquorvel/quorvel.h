@@ -74,25 +74,25 @@ extern "C" {
 
 /* One attribute with its values (load_att, load_att_byname, init_attlist). */
 typedef struct att_record {
-    int32_t obj_id;                  /* dataset id, or sd_id for a file attribute */
-    int32_t attr_index;              /* index of the attribute on obj_id */
-    char name[QUORVEL_NAME_SIZE];    /* attribute name as HDF4 reports it */
-    int32_t count;                   /* number of values */
-    int32_t number_type;             /* HDF4 DFNT_ code of the values */
-    void *data;                      /* count values from malloc, or NULL */
+    int32_t obj_id;               /* dataset id, or sd_id for a file attribute */
+    int32_t attr_index;           /* index of the attribute on obj_id */
+    char name[QUORVEL_NAME_SIZE]; /* attribute name as HDF4 reports it */
+    int32_t count;                /* number of values */
+    int32_t number_type;          /* HDF4 DFNT_ code of the values */
+    void *data;                   /* count values from malloc, or NULL */
 } att_record;
 
 /* One selected dataset (init_sds_byname, readall_sds, init_attlist). */
 typedef struct sds_record {
-    int32_t sds_id;                  /* dataset access; -1 if not found or freed */
-    char name[QUORVEL_NAME_SIZE];    /* requested name, first 255 characters */
-    int32_t rank;                    /* number of dimensions */
-    int32_t dims[QUORVEL_MAX_DIMS];  /* sizes; the first rank entries are used */
-    int32_t number_type;             /* HDF4 DFNT_ code of the values */
-    int32_t nvalues;                 /* product of the used dims (readall_sds) */
-    void *data;                      /* all values from malloc, or NULL */
-    int32_t natts;                   /* number of attributes of the dataset */
-    att_record *atts;                /* natts records from malloc, or NULL */
+    int32_t sds_id;                 /* dataset access; -1 if not found or freed */
+    char name[QUORVEL_NAME_SIZE];   /* requested name, first 255 characters */
+    int32_t rank;                   /* number of dimensions */
+    int32_t dims[QUORVEL_MAX_DIMS]; /* sizes; the first rank entries are used */
+    int32_t number_type;            /* HDF4 DFNT_ code of the values */
+    int32_t nvalues;                /* product of the used dims (readall_sds) */
+    void *data;                     /* all values from malloc, or NULL */
+    int32_t natts;                  /* number of attributes of the dataset */
+    att_record *atts;               /* natts records from malloc, or NULL */
 } sds_record;
 
 /* ------------------------------------------------------------------------
@@ -197,11 +197,10 @@ QUORVEL_API int32_t sd_readdata(int32_t sd_id, const char *sds_name, void *data,
  * range is asked for a type other than float32 and int8-uint32 (reported
  * on standard error, line left open). */
 QUORVEL_API int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
-                              const char *standard_name, const char *units, double low,
-                              double high, float slope, float intercept, int32_t number_type,
-                              int32_t rank, int32_t dim0, int32_t dim1, int32_t dim2,
-                              const char *dim_name0, const char *dim_name1,
-                              const char *dim_name2);
+                              const char *standard_name, const char *units, double low, double high,
+                              float slope, float intercept, int32_t number_type, int32_t rank,
+                              int32_t dim0, int32_t dim1, int32_t dim2, const char *dim_name0,
+                              const char *dim_name1, const char *dim_name2);
 
 /* ------------------------------------------------------------------------
  * Vgroup membership.  The host starts the V interface (Vstart), names and

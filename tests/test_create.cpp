@@ -74,7 +74,7 @@ std::vector<unsigned char> pair_bytes(T low, T high) {
 }
 
 class Create : public qvtest::HdfTest {
-protected:
+  protected:
     void SetUp() override {
         sd_ = SDstart(path().c_str(), DFACC_CREATE);
         ASSERT_NE(sd_, FAIL);
@@ -84,25 +84,24 @@ protected:
     }
     // A plain 2-D dataset of the given type and range, no other options.
     int32_t create(const char *name, int32_t type, double low, double high) {
-        return CreateSDS(sd_, name, "a long name", nullptr, nullptr, low, high, 1.0F, 0.0F, type,
-                         2, 3, 4, 0, "row", "col", nullptr);
+        return CreateSDS(sd_, name, "a long name", nullptr, nullptr, low, high, 1.0F, 0.0F, type, 2,
+                         3, 4, 0, "row", "col", nullptr);
     }
     int32 sd_ = FAIL;
 };
 
 TEST_F(Create, WritesEveryAttributeInOrder) {
     const Output output = capture([&] {
-        EXPECT_EQ(CreateSDS(sd_, "sst", "sea surface temperature", "sea_surface_temperature",
-                            "K", 270.0, 310.0, 0.01F, 273.15F, DFNT_INT16, 3, 2, 3, 4, "time",
-                            "lat", "lon"),
-                  0);
+        EXPECT_EQ(
+            CreateSDS(sd_, "sst", "sea surface temperature", "sea_surface_temperature", "K", 270.0,
+                      310.0, 0.01F, 273.15F, DFNT_INT16, 3, 2, 3, 4, "time", "lat", "lon"),
+            0);
     });
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
     const std::vector<Attribute> atts = attributes_of(sd_, "sst");
     EXPECT_EQ(names_of(atts), (std::vector<std::string>{"long_name", "valid_range", "slope",
-                                                          "intercept", "units",
-                                                          "standard_name"}));
+                                                        "intercept", "units", "standard_name"}));
     const Attribute &long_name = atts.at(0);
     EXPECT_EQ(long_name.type, DFNT_CHAR8);
     EXPECT_EQ(long_name.count, 24);  // the text and its zero byte
@@ -148,9 +147,9 @@ TEST_F(Create, ValidRangeConversions) {
         {"int8 beyond int32", DFNT_INT8, -1e20, 1e20, 0, pair_bytes<uint8>(0x00, 0xFF)},
         {"int16 infinities", DFNT_INT16, -inf, inf, 0, pair_bytes<uint16>(0x0000, 0xFFFF)},
         {"int32 beyond", DFNT_INT32, -1e12, 1e12, 0, pair_bytes<int32>(INT32_MIN, INT32_MAX)},
-        {"uint32 beyond int64", DFNT_UINT32, -1e30, 1e30, 0,
-         pair_bytes<uint32>(0, 0xFFFFFFFFU)},
-        {"float32 beyond float", DFNT_FLOAT32, -1e300, inf, 0, pair_bytes<float>(-FLT_MAX, FLT_MAX)},
+        {"uint32 beyond int64", DFNT_UINT32, -1e30, 1e30, 0, pair_bytes<uint32>(0, 0xFFFFFFFFU)},
+        {"float32 beyond float", DFNT_FLOAT32, -1e300, inf, 0,
+         pair_bytes<float>(-FLT_MAX, FLT_MAX)},
         // No range asked: nothing is refused.
         {"equal bounds float64", DFNT_FLOAT64, 0, 0, 0, {}},
         {"reversed bounds", DFNT_INT16, 5, 1, 0, {}},
@@ -193,12 +192,8 @@ TEST_F(Create, ScalingIsWrittenAsAPair) {
         float slope, intercept;
         bool written;
     } cases[] = {
-        {1.0F, 0.0F, false},
-        {1.0F, -0.0F, false},
-        {1.0F, 0.5F, true},
-        {2.0F, 0.0F, true},
-        {std::nanf(""), 0.0F, true},
-        {1.0F, std::nanf(""), true},
+        {1.0F, 0.0F, false}, {1.0F, -0.0F, false},        {1.0F, 0.5F, true},
+        {2.0F, 0.0F, true},  {std::nanf(""), 0.0F, true}, {1.0F, std::nanf(""), true},
     };
     int i = 0;
     for (const auto &c : cases) {
@@ -220,8 +215,8 @@ TEST_F(Create, TextAttributesOnlyWhenGiven) {
     ASSERT_EQ(names_of(atts), std::vector<std::string>{"long_name"});
     EXPECT_EQ(atts[0].count, 1);  // the empty text is written with its zero byte
 
-    ASSERT_EQ(CreateSDS(sd_, "units_only", "u", nullptr, "m s-1", 0, 0, 1, 0, DFNT_INT8, 1, 3, 0,
-                        0, "n", nullptr, nullptr),
+    ASSERT_EQ(CreateSDS(sd_, "units_only", "u", nullptr, "m s-1", 0, 0, 1, 0, DFNT_INT8, 1, 3, 0, 0,
+                        "n", nullptr, nullptr),
               0);
     const std::vector<Attribute> with_units = attributes_of(sd_, "units_only");
     ASSERT_EQ(names_of(with_units), (std::vector<std::string>{"long_name", "units"}));
@@ -281,8 +276,8 @@ TEST_F(Create, FailureReportsShowTheNormalisedShape) {
     };
     for (const auto &c : cases) {
         const Output output = capture([&] {
-            EXPECT_EQ(CreateSDS(-1, "x", "l", nullptr, nullptr, 0, 1, 1, 0, DFNT_FLOAT32, c.rank,
-                                7, 8, 9, "a", "b", "c"),
+            EXPECT_EQ(CreateSDS(-1, "x", "l", nullptr, nullptr, 0, 1, 1, 0, DFNT_FLOAT32, c.rank, 7,
+                                8, 9, "a", "b", "c"),
                       3);
         });
         EXPECT_TRUE(IsLibraryReport(output.err, c.detail)) << "rank " << c.rank;
@@ -301,14 +296,13 @@ TEST_F(Create, DimensionNameFailureLeavesAccessOpenAndStops) {
                         "taken", nullptr, nullptr),
               0);
     const Output output = capture([&] {
-        EXPECT_EQ(CreateSDS(sd_, "three", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 1, 3, 0,
-                            0, "taken", nullptr, nullptr),
+        EXPECT_EQ(CreateSDS(sd_, "three", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 1, 3, 0, 0,
+                            "taken", nullptr, nullptr),
                   3);
     });
     const int32 id = SDselect(sd_, SDnametoindex(sd_, "three"));
-    EXPECT_TRUE(IsLibraryReport(output.err, "SDsetdimname(" +
-                                                std::to_string(SDgetdimid(id, 0)) +
-                                                ",\"taken\") failed.\n"));
+    EXPECT_TRUE(IsLibraryReport(
+        output.err, "SDsetdimname(" + std::to_string(SDgetdimid(id, 0)) + ",\"taken\") failed.\n"));
     EXPECT_TRUE(attributes_of(sd_, "three").empty()) << "no attribute after the failure";
     SDendaccess(id);
 }

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "capture.h"
+#include "located.h"
 #include "quorvel.h"
 
 namespace {
@@ -32,11 +32,7 @@ TEST(LocatedReport, OpenLineIsContinuedByNextOutput) {
         EXPECT_EQ(sd_endaccess(-1), 3);
         std::fputs("caller goes on\n", stderr);
     });
-    EXPECT_TRUE(std::regex_match(
-        output.err,
-        std::regex("-E- .*hdf_utils\\.cpp line [0-9]+: SDendaccess\\(-1\\) failed\\.  "
-                   "caller goes on\n")))
-        << output.err;
+    EXPECT_TRUE(qvtest::IsLibraryReport(output.err, "SDendaccess(-1) failed.  caller goes on\n"));
     EXPECT_EQ(output.out, "");
 }
 

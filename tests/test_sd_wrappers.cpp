@@ -26,7 +26,7 @@ std::string format(const char *fmt, int a, int b = 0) {
 }
 
 class SdWrappers : public qvtest::HdfTest {
-protected:
+  protected:
     void SetUp() override {
         sd_ = SDstart(path().c_str(), DFACC_CREATE);
         ASSERT_NE(sd_, FAIL);
@@ -55,23 +55,35 @@ TEST_F(SdWrappers, CreateRefusesRankAboveThreeBeforeAnyCall) {
 
 TEST_F(SdWrappers, CreateFailuresEchoTheCall) {
     const struct {
-        int32_t sd_offset;  // added to the valid id: -1 - sd_ gives -1
         int32_t type, rank, d0, d1, d2;
     } cases[] = {
-        {0, 24, -1, 2, 3, 4},  // negative rank passes the rank check
-        {0, 7, 1, 5, 1, 1},    // no such type
-        {0, 26, 1, 5, 1, 1},   // int64 is refused by this HDF4
+        {7, 1, 5, 1, 1},   // no such type
+        {26, 1, 5, 1, 1},  // int64 is refused by this HDF4
     };
     for (const auto &c : cases) {
         int32_t id = 12345;
         const Output output = capture(
             [&] { EXPECT_EQ(sd_create(sd_, "bad", c.type, c.rank, c.d0, c.d1, c.d2, &id), 3); });
         char detail[256];
-        std::snprintf(detail, sizeof detail, "SDcreate(%d,\"bad\",%d,%d,[%d,%d,%d]) failed.  ",
-                      sd_, c.type, c.rank, c.d0, c.d1, c.d2);
+        std::snprintf(detail, sizeof detail, "SDcreate(%d,\"bad\",%d,%d,[%d,%d,%d]) failed.  ", sd_,
+                      c.type, c.rank, c.d0, c.d1, c.d2);
         EXPECT_TRUE(IsLibraryReport(output.err, detail));
         EXPECT_EQ(id, FAIL) << "the failed result is stored";
     }
+}
+
+// HDF4 asks malloc for a huge size before refusing; under a sanitizer its
+// allocator warns on standard error first, so the report is found from "-E- ".
+TEST_F(SdWrappers, CreateNegativeRankReachesHdf4) {
+    int32_t id = 12345;
+    const Output output =
+        capture([&] { EXPECT_EQ(sd_create(sd_, "neg", 24, -1, 2, 3, 4, &id), 3); });
+    const std::string::size_type start = output.err.find("-E- ");
+    ASSERT_NE(start, std::string::npos) << output.err;
+    char detail[256];
+    std::snprintf(detail, sizeof detail, "SDcreate(%d,\"neg\",24,-1,[2,3,4]) failed.  ", sd_);
+    EXPECT_TRUE(IsLibraryReport(output.err.substr(start), detail));
+    EXPECT_EQ(id, FAIL);
 }
 
 TEST_F(SdWrappers, CreateLeavesAccessOpen) {

@@ -18,7 +18,7 @@ struct Output {
 };
 
 class FdRedirect {
-public:
+  public:
     explicit FdRedirect(int fd) : fd_(fd), file_(std::tmpfile()), saved_(dup(fd)) {
         std::fflush(nullptr);
         dup2(fileno(file_), fd_);
@@ -40,7 +40,7 @@ public:
         return text;
     }
 
-private:
+  private:
     void restore() {
         if (saved_ < 0) return;
         std::fflush(nullptr);

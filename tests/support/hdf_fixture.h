@@ -14,7 +14,7 @@ namespace qvtest {
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -27,13 +27,13 @@ public:
     }
     std::string file(const std::string &name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // An SD interface on a file, ended when the object goes.
 class SdFile {
-public:
+  public:
     SdFile(const std::string &path, int32 access) : id_(SDstart(path.c_str(), access)) {}
     SdFile(const SdFile &) = delete;
     SdFile &operator=(const SdFile &) = delete;
@@ -44,31 +44,33 @@ public:
         id_ = FAIL;
     }
 
-private:
+  private:
     int32 id_;
 };
 
 // Each test that writes a file gets its own folder and path.
 class HdfTest : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string &name = "test.hdf") const { return dir_.file(name); }
 
-private:
+  private:
     TempDir dir_;
 };
 
 // Path of a real sample file; the calling test skips when it is absent.
-inline std::string sample_dir() { return QUORVEL_SAMPLE_DIR; }
+inline std::string sample_dir() {
+    return QUORVEL_SAMPLE_DIR;
+}
 
 inline bool sample_exists(const std::string &name) {
     return std::filesystem::exists(std::filesystem::path(sample_dir()) / name);
 }
 
-#define QV_REQUIRE_SAMPLE(name)                                                          \
-    do {                                                                                 \
-        if (!::qvtest::sample_exists(name))                                              \
-            GTEST_SKIP() << "sample file " << (name) << " not found in "                 \
-                         << ::qvtest::sample_dir() << " (set QUORVEL_SAMPLE_DIR)";       \
+#define QV_REQUIRE_SAMPLE(name)                                                                    \
+    do {                                                                                           \
+        if (!::qvtest::sample_exists(name))                                                        \
+            GTEST_SKIP() << "sample file " << (name) << " not found in " << ::qvtest::sample_dir() \
+                         << " (set QUORVEL_SAMPLE_DIR)";                                           \
     } while (0)
 
 inline std::string sample(const std::string &name) {

@@ -5,25 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace qvtest {
 
 inline ::testing::AssertionResult IsLocated(const std::string &text, const std::string &source,
                                             const std::string &detail) {
-    static const std::regex prefix("^-E- (.+) line ([0-9]+): ");
-    std::smatch match;
-    if (!std::regex_search(text, match, prefix))
+    const std::string head = "-E- ";
+    const std::string::size_type line = text.find(" line ");
+    if (text.compare(0, head.size(), head) != 0 || line == std::string::npos)
         return ::testing::AssertionFailure() << "no located prefix in [" << text << "]";
-    const std::string path = match[1];
-    if (path.size() < source.size() || path.compare(path.size() - source.size(), source.size(),
-                                                    source) != 0)
+    const std::string path = text.substr(head.size(), line - head.size());
+    std::string::size_type pos = line + 6;
+    const std::string::size_type digits = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == digits || text.compare(pos, 2, ": ") != 0)
+        return ::testing::AssertionFailure() << "no line number in [" << text << "]";
+    if (path.size() < source.size() ||
+        path.compare(path.size() - source.size(), source.size(), source) != 0)
         return ::testing::AssertionFailure() << "reported from " << path << ", not " << source;
-    const std::string rest = match.suffix();
+    const std::string rest = text.substr(pos + 2);
     if (rest != detail)
-        return ::testing::AssertionFailure() << "detail [" << rest << "] is not [" << detail
-                                             << "]";
+        return ::testing::AssertionFailure() << "detail [" << rest << "] is not [" << detail << "]";
     return ::testing::AssertionSuccess();
 }
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the library and the examples, writes a sample HDF4 file with the
+# demo host and lists it.  Usage: scripts/demo.sh [build folder]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+. "$root/scripts/deps.sh"
+quorvel_install_deps
+
+cmake -S "$root" -B "$build" -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_EXAMPLES=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+sample=$build/quorvel-demo.hdf
+"$build/examples/quorvel_demo" "$sample"
+if [ -x "$build/examples/quorvel_list" ]; then
+    echo
+    "$build/examples/quorvel_list" "$sample"
+fi
