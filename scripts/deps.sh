@@ -3,7 +3,7 @@
 # Sourced by demo.sh and test.sh.  As root it runs apt-get itself; otherwise
 # it prints the exact command and stops.
 quorvel_packages=(
-    g++ make cmake binutils
+    g++ make cmake binutils pkg-config
     libhdf4-dev hdf4-tools libhdfeos-dev
     libgtest-dev python3 python3-hdf4
 )

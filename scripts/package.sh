@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the Debian packages libquorvel and libquorvel-dev into dist/.
+# Install them with: apt-get install ./dist/libquorvel_*.deb ./dist/libquorvel-dev_*.deb
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-package
+. "$root/scripts/deps.sh"
+quorvel_install_deps dpkg-dev
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+(cd "$build" && cpack -G DEB -B "$root/dist" >/dev/null)
+rm -rf "$root/dist/_CPack_Packages"
+ls "$root"/dist/*.deb

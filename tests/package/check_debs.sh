@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the Debian packages, installs them with apt-get, builds the two
+# consumer hosts against the system install, runs them, and removes the
+# packages again.  Needs root.  Usage: tests/package/check_debs.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$root/tests/package
+work=$(mktemp -d)
+cleanup() {
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq libquorvel-dev libquorvel >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$root/scripts/package.sh" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$root"/dist/libquorvel_*.deb \
+    "$root"/dist/libquorvel-dev_*.deb >/dev/null
+dpkg -s libquorvel libquorvel-dev | grep -E '^(Package|Status|Version):'
+
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/c_host.c" -o "$work/c_host" \
+    $(pkg-config --cflags --libs quorvel)
+"$work/c_host" "$work/c.hdf"
+cmake -S "$here/cxx_host" -B "$work/cxx" >/dev/null
+cmake --build "$work/cxx" >/dev/null
+"$work/cxx/cxx_host" "$work/cxx.hdf"
+echo "Debian packages install and serve a C99 host (pkg-config) and a C++ host (find_package)"
