@@ -115,12 +115,11 @@ void *allocate(std::size_t bytes) {
 }
 
 // Bytes that HDF4 writes for `count` values of `number_type` in memory, or
-// false when the type is unknown or the product does not fit.
+// false when the type is unknown or the product is negative or does not fit.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): count, then type, as in HDF4
 bool value_bytes(int32_t count, int32_t number_type, std::size_t *bytes) {
     const int32 size = DFKNTsize(number_type);  // -1 for an unknown type
-    if (count < 0 || size <= 0) return false;
-    return !__builtin_mul_overflow(static_cast<std::size_t>(count), static_cast<std::size_t>(size),
-                                   bytes);
+    return count >= 0 && size > 0 && !__builtin_mul_overflow(count, size, bytes);
 }
 
 // Product of the used sizes (1 for rank 0), or false when a size is negative,
