@@ -2,11 +2,15 @@
 // the ODL metadata lookup.
 #include "quorvel.h"
 
+#include <mfhdf.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "number_types.h"
 #include "report.h"
@@ -89,6 +93,86 @@ int format_value(char *out, std::size_t size, const void *data, std::int32_t ind
     return 0;
 }
 
+// ---- Dataset and attribute records, listing
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using ValueText = std::unique_ptr<char, FreeDeleter>;
+
+// HDF4 accepts names of 256 characters (H4_MAX_NC_NAME) and writes them with
+// their zero byte, one byte more than a record's name field holds.
+using HdfName = std::array<char, H4_MAX_NC_NAME + 1>;
+
+// Keeps the first 255 characters, zero-terminated, and clears the rest.
+void copy_name(char (&field)[QUORVEL_NAME_SIZE], const char *name) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, name, strnlen(name, sizeof field - 1));
+}
+
+// Never asks malloc for 0 bytes, so that nullptr always means no memory.
+void *allocate(std::size_t bytes) {
+    return std::malloc(std::max<std::size_t>(bytes, 1));
+}
+
+// Bytes that HDF4 writes for `count` values of `number_type` in memory, or
+// false when the type is unknown or the product is negative or does not fit.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): count, then type, as in HDF4
+bool value_bytes(int32_t count, int32_t number_type, std::size_t *bytes) {
+    const int32 size = DFKNTsize(number_type);  // -1 for an unknown type
+    return count >= 0 && size > 0 && !__builtin_mul_overflow(count, size, bytes);
+}
+
+// Product of the used sizes (1 for rank 0), or false when a size is negative,
+// the rank is beyond the dims field, or the product does not fit an int32.
+bool value_count(const sds_record &record, int32_t *nvalues) {
+    if (record.rank > QUORVEL_MAX_DIMS) return false;
+    int32_t product = 1;
+    for (int32_t i = 0; i < record.rank; ++i) {
+        if (record.dims[i] < 0 || __builtin_mul_overflow(product, record.dims[i], &product))
+            return false;
+    }
+    *nvalues = product;
+    return true;
+}
+
+// The 10-column type field must never receive a null text.
+const char *type_label(int32_t number_type) {
+    const char *name = hdf_typename(number_type);
+    return name != nullptr ? name : "unknown";
+}
+
+// Name fields are printed with a precision so that a hand-made record
+// without its zero byte is never read past its field.
+constexpr const char *padded_name = "%-22.255s";
+
+void print_value(const void *data, int32_t index, int32_t number_type) {
+    const ValueText text(fmt_hdf_val(data, index, number_type));
+    std::printf("%s", text != nullptr ? text.get() : "");
+}
+
+// Records that init_sdslist hands to nobody: released, and their accesses
+// ended, when the list goes.
+class RecordList {
+  public:
+    explicit RecordList(int32_t count)
+        : records_(static_cast<sds_record *>(
+              std::calloc(static_cast<std::size_t>(count), sizeof(sds_record)))),
+          count_(records_ != nullptr ? count : 0) {}
+    RecordList(const RecordList &) = delete;
+    RecordList &operator=(const RecordList &) = delete;
+    ~RecordList() {
+        for (int32_t i = 0; i < count_; ++i) free_sds(&records_[i]);
+        std::free(records_);
+    }
+    int32_t size() const { return count_; }
+    sds_record &operator[](int32_t i) { return records_[i]; }
+
+  private:
+    sds_record *records_;
+    int32_t count_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -126,6 +210,159 @@ char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
     text = static_cast<char *>(std::calloc(size, 1));
     if (text != nullptr) format_value(text, size, data, index, type->kind);
     return text;
+}
+
+// ---- Dataset and attribute records
+
+int32_t init_sds_byname(int32_t sd_id, const char *sds_name, sds_record *record) {
+    *record = sds_record{};
+    copy_name(record->name, sds_name);
+    // A missing name gives index -1, which SDselect refuses.
+    record->sds_id = SDselect(sd_id, SDnametoindex(sd_id, sds_name));
+    // The access stays open until free_sds.
+    return SDgetinfo(record->sds_id, nullptr, &record->rank, record->dims, &record->number_type,
+                     &record->natts);
+}
+
+int32_t readall_sds(sds_record *record) {
+    if (record->sds_id == FAIL) return FAIL;
+
+    int32_t nvalues = 0;
+    if (!value_count(*record, &nvalues)) return FAIL;
+    std::size_t bytes = 0;
+    if (!value_bytes(nvalues, record->number_type, &bytes)) return FAIL;
+    // Unused edges stay 0, so HDF4 never writes more than the product above.
+    std::array<int32, H4_MAX_VAR_DIMS> start{};
+    std::array<int32, H4_MAX_VAR_DIMS> edge{};
+    std::copy_n(record->dims, std::max(record->rank, 0), edge.begin());
+    record->nvalues = nvalues;
+
+    record->data = allocate(bytes);  // replaces an earlier buffer, not freed
+    if (record->data == nullptr) return FAIL;
+    return SDreaddata(record->sds_id, start.data(), nullptr, edge.data(), record->data);
+}
+
+int32_t init_attlist(sds_record *record) {
+    const int32_t natts = record->natts;
+    if (natts < 0) return FAIL;
+    // Zero-filled, so that records left unloaded hold no data.  Replaces an
+    // earlier array without freeing it.
+    record->atts = static_cast<att_record *>(
+        std::calloc(static_cast<std::size_t>(std::max(natts, 1)), sizeof(att_record)));
+    if (record->atts == nullptr || natts == 0) return FAIL;
+
+    int32_t status = 0;
+    for (int32_t i = 0; i < natts; ++i) {
+        const int32_t loaded = load_att(record->sds_id, i, &record->atts[i]);
+        if (status == 0) status = loaded;
+    }
+    return status;
+}
+
+int32_t free_sds(sds_record *record) {
+    std::free(record->data);
+    record->data = nullptr;
+    if (record->atts != nullptr) {
+        for (int32_t i = 0; i < record->natts; ++i) {
+            std::free(record->atts[i].data);
+            record->atts[i].data = nullptr;
+        }
+        std::free(record->atts);
+        record->atts = nullptr;
+    }
+    const int32_t status = SDendaccess(record->sds_id);
+    record->sds_id = FAIL;
+    return status;
+}
+
+int32_t load_att(int32_t obj_id, int32_t attr_index, att_record *attribute) {
+    attribute->obj_id = obj_id;
+    attribute->attr_index = attr_index;
+    attribute->data = nullptr;
+    attribute->name[0] = '\0';
+    attribute->count = 0;
+    attribute->number_type = 0;
+
+    HdfName name{};
+    const int32_t status =
+        SDattrinfo(obj_id, attr_index, name.data(), &attribute->number_type, &attribute->count);
+    copy_name(attribute->name, name.data());
+    if (status != 0) return status;
+    if (attribute->count <= 0) return 0;
+
+    std::size_t bytes = 0;
+    if (!value_bytes(attribute->count, attribute->number_type, &bytes)) return FAIL;
+    attribute->data = allocate(bytes);
+    if (attribute->data == nullptr) return FAIL;
+    return SDreadattr(obj_id, attr_index, attribute->data);
+}
+
+int32_t load_att_byname(int32_t obj_id, const char *attr_name, att_record *attribute) {
+    return load_att(obj_id, SDfindattr(obj_id, attr_name), attribute);
+}
+
+// ---- Listing
+
+void print_sds_info(sds_record record) {
+    std::printf("%4s", "");
+    std::printf(padded_name, record.name);
+    if (record.sds_id == FAIL) {
+        std::putchar('\n');
+        return;
+    }
+    std::printf("%10s [", type_label(record.number_type));
+    const int32_t rank = std::min(record.rank, QUORVEL_MAX_DIMS);
+    for (int32_t i = 0; i < rank; ++i)
+        std::printf("%d%c", record.dims[i], i + 1 < rank ? ',' : ']');
+    std::putchar('\n');
+}
+
+int32_t init_sdslist(int32_t sd_id, const char *const *names) {
+    if (names[0] == nullptr) return 0;
+    int32_t count = 0;
+    while (names[count] != nullptr) ++count;
+
+    RecordList records(count);
+    if (records.size() == 0) return count;  // no memory: nothing to list
+    for (int32_t i = 0; i < count; ++i) init_sds_byname(sd_id, names[i], &records[i]);
+    for (int32_t i = 0; i < count; ++i) print_sds_info(records[i]);
+    return count;
+}
+
+void print_att_info(att_record record) {
+    if (record.data == nullptr) return;
+    std::printf("%8s", "");
+    std::printf(padded_name, record.name);
+    std::printf("  %10s [%d]", type_label(record.number_type), record.count);
+    if (record.count == 1) {
+        std::printf(" = ");
+        print_value(record.data, 0, record.number_type);
+    }
+    std::putchar('\n');
+}
+
+void print_att_vals(att_record record) {
+    std::printf(padded_name, record.name);
+    std::printf(" = ");
+    if (record.data == nullptr) return;  // the line stays open
+    if (record.number_type == DFNT_CHAR8) {
+        // At most count characters, fewer when a zero byte comes first.
+        std::printf("\"%.*s\"\n", std::max(record.count, 0),
+                    static_cast<const char *>(record.data));
+        return;
+    }
+    if (record.count == 1) {
+        print_value(record.data, 0, record.number_type);
+        std::putchar('\n');
+        return;
+    }
+    std::putchar('[');
+    for (int32_t i = 0; i < record.count; ++i) {
+        if (i > 0) std::printf("%s", ", ");
+        print_value(record.data, i, record.number_type);
+    }
+    if (record.count > 0) std::putchar(']');
+    std::putchar('\n');
 }
 
 }  // extern "C"

@@ -306,13 +306,15 @@ QUORVEL_API int32_t init_sds_byname(int32_t sd_id, const char *sds_name, sds_rec
 
 /* Reads all values into a new malloc'd `data` and sets nvalues.  An earlier
  * `data` is replaced, not freed.  Returns SDreaddata's result (the buffer
- * stays in `data` also then), or -1 for sds_id -1, a size that does not fit
- * 32 bits, or no memory. */
+ * stays in `data` also then), or -1 without reading for sds_id -1, a number
+ * of values that does not fit 32 bits (data and nvalues then untouched), a
+ * type of unknown size, or no memory (data then NULL). */
 QUORVEL_API int32_t readall_sds(sds_record *record);
 
 /* Loads every attribute into a new malloc'd array `atts` of natts records
- * (an earlier `atts` is replaced, not freed).  Returns 0 when all loaded,
- * -1 when natts <= 0 (an empty array is still stored) or any load failed. */
+ * (an earlier `atts` is replaced, not freed), going on past a failed load.
+ * Returns 0 when all loaded; -1 when any load failed, when natts is 0 (an
+ * empty array is still stored) or negative (nothing stored). */
 QUORVEL_API int32_t init_attlist(sds_record *record);
 
 /* Frees `data`, each attribute's data and `atts`, sets them to NULL, ends
@@ -334,7 +336,8 @@ QUORVEL_API int32_t load_att_byname(int32_t obj_id, const char *attr_name, att_r
  */
 
 /* "    <name, 22 columns><type, 10 columns> [d0,d1,...]\n"; a record with
- * sds_id -1 prints only the indented name. */
+ * sds_id -1 prints only the indented name, one of rank 0 ends at the "[".
+ * A type code without a name shows "unknown". */
 QUORVEL_API void print_sds_info(sds_record record);
 
 /* Selects and lists each dataset of the NULL-terminated `names`, then frees
