@@ -366,3 +366,76 @@ void print_att_vals(att_record record) {
 }
 
 }  // extern "C"
+
+// ODL metadata lookup.
+
+namespace {
+
+// Room for the ODL attributes HDF-EOS writes (32,000 bytes) and a zero byte.
+constexpr std::size_t odl_stack_size = 32768;
+
+struct FreeText {
+    void operator()(char *text) const { std::free(text); }
+};
+
+int32_t lookup_in_attribute(int32 sd_id, int32 attr_index, const char *attr_name, char *text,
+                            const char *item_name, char *value) {
+    if (SDreadattr(sd_id, attr_index, text) != 0) {
+        std::printf("Error reading attribute %s\n", attr_name);
+        return FAIL;
+    }
+    return parse_odl(text, item_name, value) != 0 ? 0 : FAIL;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t parse_odl(const char *odl_text, const char *item_name, char *value) {
+    const char *item = std::strstr(odl_text, item_name);
+    if (item == nullptr) return 0;
+    const char *keyword = std::strstr(item, "VALUE");
+    if (keyword == nullptr) return 0;
+    const char *equals = std::strchr(keyword, '=');
+    if (equals == nullptr) return 0;
+
+    const char *start = equals + 1;
+    while (*start == ' ') ++start;
+    const char *end = std::strchr(start, *start == '(' ? ')' : '\n');
+    if (end == nullptr) return 0;
+    while (*start == '(' || *start == '"') ++start;
+
+    char *out = value;
+    for (const char *p = start; p < end && *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\n') continue;
+        *out++ = *p;
+        if (*p == ' ') {
+            while (p[1] == ' ') ++p;
+        }
+    }
+    *out = '\0';
+    return 1;
+}
+
+int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_name, char *value) {
+    std::array<char, odl_stack_size> buffer{};
+    const int32 attr_index = SDfindattr(sd_id, attr_name);
+    std::array<char, H4_MAX_NC_NAME> name{};
+    int32 type = 0;
+    int32 count = 0;
+    if (SDattrinfo(sd_id, attr_index, name.data(), &type, &count) == FAIL || DFKNTsize(type) <= 0) {
+        std::printf("Error reading attribute %s\n", attr_name);
+        return FAIL;
+    }
+    const auto size = static_cast<std::size_t>(count) * static_cast<std::size_t>(DFKNTsize(type));
+    if (size < buffer.size()) {
+        return lookup_in_attribute(sd_id, attr_index, attr_name, buffer.data(), item_name, value);
+    }
+    // Too long for the stack buffer and its zero byte: read it whole.
+    const std::unique_ptr<char, FreeText> text(static_cast<char *>(std::malloc(size + 1)));
+    if (text == nullptr) return FAIL;
+    text.get()[size] = '\0';
+    return lookup_in_attribute(sd_id, attr_index, attr_name, text.get(), item_name, value);
+}
+
+}  // extern "C"

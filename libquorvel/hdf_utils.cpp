@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -99,6 +100,85 @@ std::size_t store_pair(unsigned char *out, T low, T high) {
     return 2 * sizeof(T);
 }
 
+// Tag under which SD datasets are referenced in a vgroup.
+constexpr int32 dftag_ndg = 720;
+static_assert(dftag_ndg == DFTAG_NDG);
+
+constexpr int32_t status_not_found = 1;
+constexpr int32_t read_sds_failed = -2;
+
+// Shape of one dataset as SDgetinfo gives it; zeroed, so a failed call
+// leaves sizes of 0.
+struct SdsInfo {
+    std::array<char, H4_MAX_NC_NAME> name{};
+    int32 rank = 0;
+    HyperslabVector dims{};
+    int32 number_type = 0;
+    int32 natts = 0;
+};
+
+intn get_info(int32 sds_id, SdsInfo &info, int32 *dims) {
+    return SDgetinfo(sds_id, info.name.data(), &info.rank, dims, &info.number_type, &info.natts);
+}
+
+void print_seek_error() {
+    std::printf("-E- %s:  Error seeking SDS\n", __FILE__);
+}
+
+// getDims and get_type: look up, SDgetinfo into `dims`, end the access.
+int32_t info_by_name(int32_t sd_id, const char *sds_name, SdsInfo &info, int32 *dims) {
+    const int32 index = SDnametoindex(sd_id, sds_name);
+    if (index == FAIL) {
+        print_seek_error();
+        return status_not_found;
+    }
+    const int32 sds_id = SDselect(sd_id, index);
+    get_info(sds_id, info, dims);
+    SDendaccess(sds_id);
+    return status_ok;
+}
+
+// Closes an HDF4 file opened with Hopen when it goes out of scope.
+class OpenFile {
+  public:
+    explicit OpenFile(int32 id) : id_(id) {}
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() {
+        if (id_ != FAIL) Hclose(id_);
+    }
+    int32 id() const { return id_; }
+
+  private:
+    int32 id_;
+};
+
+// The text of the latest GetFileDesc; earlier texts are kept for their holders.
+char *desc_buffer = nullptr;
+
+// Every description text stays valid for the life of the process.  Holding
+// them all from one place keeps them reachable, so that leak checkers (the
+// host's, valgrind) can tell them from real leaks.
+class KeptTexts {
+public:
+    void keep(char *text) {
+        if (count_ == capacity_) {
+            const std::size_t capacity = capacity_ == 0 ? 8 : 2 * capacity_;
+            void *grown = std::realloc(texts_, capacity * sizeof *texts_);
+            if (grown == nullptr) return;  // the text is still valid, only unlisted
+            texts_ = static_cast<char **>(grown);
+            capacity_ = capacity;
+        }
+        texts_[count_++] = text;
+    }
+
+private:
+    char **texts_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+};
+KeptTexts kept_texts;
+
 }  // namespace
 
 namespace quorvel {
@@ -123,6 +203,19 @@ std::size_t encode_valid_range(int32_t number_type, double low, double high, uns
         default:
             return 0;
     }
+}
+
+std::size_t place_semicolon(char *text, std::size_t length) {
+    const auto is_blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    std::size_t last = length;
+    while (last > 0 && is_blank(text[last - 1])) --last;
+    if (last > 0 && text[last - 1] != ';') {
+        // Takes the place of the first trailing blank, or extends the text.
+        text[last] = ';';
+        if (last == length) ++length;
+    }
+    text[length] = '\0';
+    return length;
 }
 
 }  // namespace quorvel
@@ -286,6 +379,145 @@ int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
         if (status != status_ok) return status;
     }
     return sd_endaccess(sds_id);
+}
+
+int32_t v_attach(int32_t file_id, int32_t *vgroup_id_out) {
+    *vgroup_id_out = Vattach(file_id, -1, "w");
+    if (*vgroup_id_out == FAIL) {
+        QV_ERROR("Vattach(%d,-1,\"w\") failed.\n", file_id);
+        return status_hdf_failed;
+    }
+    return status_ok;
+}
+
+int32_t AddSdsToVgroup(int32_t sd_id, int32_t vgroup_id, const char *sds_name) {
+    int32_t sds_id = FAIL;
+    const int32_t status = sd_select(sd_id, sds_name, &sds_id);
+    if (status != status_ok) return status;
+
+    // On both failures below the dataset access stays open.
+    const int32 ref = SDidtoref(sds_id);
+    if (ref == FAIL) {
+        QV_ERROR("SDidtoref(%d) failed.\n", sds_id);
+        return status_hdf_failed;
+    }
+    if (Vaddtagref(vgroup_id, dftag_ndg, ref) == FAIL) {
+        QV_ERROR("Vaddtagref(%d,%d,%d) failed.\n", vgroup_id, dftag_ndg, ref);
+        return status_hdf_failed;
+    }
+    return sd_endaccess(sds_id);
+}
+
+int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start1, int32_t edge0,
+              int32_t edge1, void *data) {
+    const int32 index = SDnametoindex(sd_id, sds_name);
+    if (index < 0) {
+        std::printf("-E- %s: SDS \"%s\" not found.\n", "rdSDS", sds_name);
+        SDend(sd_id);
+        std::exit(1);
+    }
+    const int32 sds_id = SDselect(sd_id, index);
+    SdsInfo info;
+    get_info(sds_id, info, info.dims.data());
+
+    // Dimensions past the second are read at index 0 only.
+    HyperslabVector start = hyperslab(start0, 0, 0, 0);
+    HyperslabVector edge = hyperslab(edge0 != 0 ? edge0 : info.dims[0], 0, 1, 1);
+    if (info.rank > 1) {
+        start[1] = start1;
+        edge[1] = edge1 != 0 ? edge1 : info.dims[1];
+    }
+    SDreaddata(sds_id, start.data(), nullptr, edge.data(), data);
+    SDendaccess(sds_id);
+    return status_ok;
+}
+
+int32_t getDims(int32_t sd_id, const char *sds_name, int32_t *dims) {
+    SdsInfo info;
+    return info_by_name(sd_id, sds_name, info, dims);
+}
+
+int32_t get_type(int32_t sd_id, const char *sds_name, int32_t *number_type) {
+    SdsInfo info;
+    const int32_t status = info_by_name(sd_id, sds_name, info, info.dims.data());
+    if (status == status_ok) *number_type = info.number_type;
+    return status;
+}
+
+int32_t getHDFattr(int32_t sd_id, const char *attr_name, const char *sds_name, void *data) {
+    int32 object_id = sd_id;
+    const bool on_dataset = sds_name[0] != '\0';
+    if (on_dataset) {
+        const int32 index = SDnametoindex(sd_id, sds_name);
+        if (index == FAIL) {
+            print_seek_error();
+            return status_not_found;
+        }
+        object_id = SDselect(sd_id, index);
+    }
+    const int32 attr_index = SDfindattr(object_id, attr_name);
+    if (attr_index == FAIL) return FAIL;  // a selected dataset's access stays open
+    SDreadattr(object_id, attr_index, data);
+    if (on_dataset) SDendaccess(object_id);
+    return status_ok;
+}
+
+int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
+    const int32 index = SDnametoindex(sd_id, sds_name);
+    if (index < 0) return read_sds_failed;
+    const int32 sds_id = SDselect(sd_id, index);
+    if (sds_id < 0) return read_sds_failed;
+
+    // From here on a failure leaves the access open.
+    SdsInfo info;
+    if (get_info(sds_id, info, info.dims.data()) < 0) return read_sds_failed;
+    HyperslabVector start{};
+    if (SDreaddata(sds_id, start.data(), nullptr, info.dims.data(), data) < 0)
+        return read_sds_failed;
+    if (SDendaccess(sds_id) < 0) return read_sds_failed;
+    return status_ok;
+}
+
+int32_t attach_vdata(int32_t file_id, const char *vdata_name) {
+    const int32 ref = VSfind(file_id, vdata_name);  // 0 when absent: VSattach refuses it
+    const int32 vdata_id = VSattach(file_id, ref, "r");
+    return vdata_id < 0 ? FAIL : vdata_id;
+}
+
+int32_t rdvdata(int32_t vdata_id, const char *fields, int32_t first_record, int32_t nrecords,
+                void *buffer) {
+    if (VSsetfields(vdata_id, fields) < 0) return FAIL;
+    if (VSseek(vdata_id, first_record) < 0) return FAIL;
+    const int32 count = VSread(vdata_id, static_cast<uint8 *>(buffer), nrecords, FULL_INTERLACE);
+    return count < 0 ? FAIL : count;
+}
+
+const char *GetFileDesc(const char *path) {
+    const OpenFile file(Hopen(path, DFACC_READ, 0));
+    const int32 length = DFANgetfdslen(file.id(), 1);
+    if (length < 0) {
+        desc_buffer = nullptr;
+        return nullptr;
+    }
+    // The text, a ';' that may extend it, and the zero byte.
+    const auto size = static_cast<std::size_t>(length) + 2;
+    desc_buffer = static_cast<char *>(std::malloc(size));
+    if (desc_buffer == nullptr) return nullptr;
+    if (length == 0) {
+        desc_buffer[0] = '\0';  // HDF4 mishandles a read of size 0
+        kept_texts.keep(desc_buffer);
+        return desc_buffer;
+    }
+    // HDF4 keeps size - 1 bytes for its zero byte: ask for one more than the text.
+    const int32 count = DFANgetfds(file.id(), desc_buffer, length + 1, 1);
+    if (count < 0) {
+        std::free(desc_buffer);
+        desc_buffer = nullptr;
+        return nullptr;
+    }
+    quorvel::place_semicolon(desc_buffer, static_cast<std::size_t>(count));
+    kept_texts.keep(desc_buffer);
+    return desc_buffer;
 }
 
 }  // extern "C"

@@ -13,6 +13,13 @@ namespace quorvel {
 std::size_t encode_valid_range(std::int32_t number_type, double low, double high,
                                unsigned char *out);
 
+// Puts ';' after the last byte of text[0, length) that is not blank (a byte
+// value of 32 or less) unless that byte is ';': in place of the first
+// trailing blank, or appended.  A text without a non-blank byte is left as
+// it is.  Writes the zero byte after the result and returns its length;
+// `text` has room for length + 2 bytes.
+std::size_t place_semicolon(char *text, std::size_t length);
+
 }  // namespace quorvel
 
 #endif

@@ -286,10 +286,10 @@ QUORVEL_API const char *GetFileDesc(const char *path);
  * value (maybe empty) was written, 0 when not found (value untouched). */
 QUORVEL_API int32_t parse_odl(const char *odl_text, const char *item_name, char *value);
 
-/* Reads file attribute attr_name (ODL text) and looks item_name up in it as
- * parse_odl does.  Returns 0 when found; -1 when not found, or after
- * "Error reading attribute <attr_name>\n" on standard output when the
- * attribute cannot be read. */
+/* Reads file attribute attr_name (ODL text, searched whole whatever its
+ * length) and looks item_name up in it as parse_odl does.  Returns 0 when
+ * found; -1 when not found, or after "Error reading attribute <attr_name>\n"
+ * on standard output when the attribute cannot be read. */
 QUORVEL_API int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_name,
                                     char *value);
 

@@ -7,9 +7,14 @@ extern "C" const char *__asan_default_options() {
     return "allocator_may_return_null=1";
 }
 
-// Only leaks inside HDF4 itself, never the library's: SDcreate keeps the
-// dimension list it allocated when it refuses a dataset (negative rank,
-// unknown number type), and nothing above HDF4 can release it.
+// Only leaks inside HDF4 itself, never the library's.  HDF4 4.2.15 loses
+// memory on some of its own failure paths, which nothing above it can
+// release: SDcreate keeps the dimension list of a dataset it refuses
+// (negative rank, unknown number type); HIget_access_rec and
+// HAregister_atom lose an access record or an atom (a VSread past the end,
+// a refused SDcreate).
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:SDcreate\n";
+    return "leak:SDcreate\n"
+           "leak:HIget_access_rec\n"
+           "leak:HAregister_atom\n";
 }

@@ -1,0 +1,80 @@
+"""Runs the demo host and the metadata tool and checks what they print and
+how they exit.
+
+Usage: check_examples.py <quorvel_demo> <quorvel_meta> <sample folder>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+demo, meta, samples = sys.argv[1:4]
+failures = []
+
+
+def run(*args):
+    result = subprocess.run(list(args), capture_output=True, text=True, errors="replace")
+    return result.returncode, result.stdout, result.stderr
+
+
+def expect(label, got, want):
+    if got != want:
+        failures.append("%s: got %r, expected %r" % (label, got, want))
+
+
+with tempfile.TemporaryDirectory() as folder:
+    path = os.path.join(folder, "demo.hdf")
+    rc, out, err = run(demo, path)
+    expect("demo exit", rc, 0)
+    expect("demo stderr", err, "")
+    expect("demo slab", out.splitlines()[1:],
+           ["temperature[1:3, 2:5]:", "   271.50   271.75   272.00", "   272.50   272.75   273.00"])
+    # An independent reader sees what the demo says it wrote.
+    from pyhdf.SD import SD, SDC
+    sd = SD(path, SDC.READ)
+    shapes = {name: tuple(info[1]) for name, info in sd.datasets().items()}
+    expect("demo datasets", shapes, {"temperature": (4, 6), "histogram": (5,),
+                                     "cloud_mask": (2, 4, 6), "radiance": (10, 3)})
+    sd.end()
+
+    rc, out, err = run(demo, os.path.join(folder, "no", "such", "dir.hdf"))
+    expect("demo unwritable exit", rc, 1)
+
+    # Metadata tool: a value, a description, and each thing that can be missing.
+    modis = os.path.join(samples, "test_modis.hdf")
+    general = os.path.join(samples, "General_HDFobjects.hdf")
+    cases = [
+        ((modis, "CoreMetadata.0", "RANGEBEGINNINGDATE"), 0, "2002-07-04\n", ""),
+        ((modis, "CoreMetadata.0", "SHORTNAME"), 0, "MCD15A2\n", ""),
+        (("--description", general), 0,
+         "This is an HDF file that contains general HDF objects;\n", ""),
+        ((modis, "CoreMetadata.0", "NO_SUCH_ITEM"), 1, "",
+         "quorvel_meta: %s: no item NO_SUCH_ITEM in CoreMetadata.0\n" % modis),
+        ((modis, "NoSuch.0", "SHORTNAME"), 1, "",
+         "quorvel_meta: %s: no file attribute NoSuch.0\n" % modis),
+        ((path, "CoreMetadata.0", "SHORTNAME"), 1, "",
+         "quorvel_meta: %s: no file attribute CoreMetadata.0\n" % path),
+        (("/no/such.hdf", "CoreMetadata.0", "SHORTNAME"), 1, "",
+         "quorvel_meta: /no/such.hdf: not an HDF4 file, or it cannot be read\n"),
+        (("--description", modis), 1, "", "quorvel_meta: %s: no file description\n" % modis),
+        (("--description", "/no/such.hdf"), 1, "",
+         "quorvel_meta: /no/such.hdf: cannot read the file\n"),
+        ((), 2, "", "usage: quorvel_meta FILE ATTRIBUTE ITEM\n"
+                    "       quorvel_meta --description FILE\n"),
+    ]
+    have_samples = os.path.exists(modis) and os.path.exists(general)
+    for args, want_rc, want_out, want_err in cases:
+        if not have_samples and any(a in (modis, general) for a in args):
+            continue
+        rc, out, err = run(meta, *args)
+        label = "meta " + " ".join(os.path.basename(a) for a in args)
+        expect(label + " exit", rc, want_rc)
+        expect(label + " stdout", out, want_out)
+        expect(label + " stderr", err, want_err)
+    if not have_samples:
+        print("sample files not found in %s: their cases skipped" % samples)
+
+for failure in failures:
+    print("FAIL:", failure)
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)
