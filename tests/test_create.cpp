@@ -73,21 +73,13 @@ std::vector<unsigned char> pair_bytes(T low, T high) {
     return bytes;
 }
 
-class Create : public qvtest::HdfTest {
+class Create : public qvtest::NewSdFile {
   protected:
-    void SetUp() override {
-        sd_ = SDstart(path().c_str(), DFACC_CREATE);
-        ASSERT_NE(sd_, FAIL);
-    }
-    void TearDown() override {
-        if (sd_ != FAIL) SDend(sd_);
-    }
     // A plain 2-D dataset of the given type and range, no other options.
     int32_t create(const char *name, int32_t type, double low, double high) {
         return CreateSDS(sd_, name, "a long name", nullptr, nullptr, low, high, 1.0F, 0.0F, type, 2,
                          3, 4, 0, "row", "col", nullptr);
     }
-    int32 sd_ = FAIL;
 };
 
 TEST_F(Create, WritesEveryAttributeInOrder) {

@@ -150,20 +150,7 @@ TEST(PrintAttVals, Lines) {
     }
 }
 
-class ListingFile : public qvtest::HdfTest {
-  protected:
-    void SetUp() override {
-        sd_ = SDstart(path().c_str(), DFACC_CREATE);
-        ASSERT_NE(sd_, FAIL);
-    }
-    void TearDown() override { SDend(sd_); }
-    void make(const char *name, int32 type, std::vector<int32> dims) {
-        const int32 id = SDcreate(sd_, name, type, static_cast<int32>(dims.size()), dims.data());
-        ASSERT_NE(id, FAIL);
-        ASSERT_EQ(SDendaccess(id), 0);
-    }
-    int32 sd_ = FAIL;
-};
+using ListingFile = qvtest::NewSdFile;
 
 TEST_F(ListingFile, RecordsLoadedFromTheFile) {
     ASSERT_EQ(CreateSDS(sd_, "temperature", "air", nullptr, "K", 200.0, 330.0, 0.5F, 1.0F,

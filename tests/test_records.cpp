@@ -53,16 +53,8 @@ struct Record {
     ~Record() { free_sds(&r); }
 };
 
-class Records : public qvtest::HdfTest {
+class Records : public qvtest::NewSdFile {
   protected:
-    void SetUp() override {
-        sd_ = SDstart(path().c_str(), DFACC_CREATE);
-        ASSERT_NE(sd_, FAIL);
-    }
-    void TearDown() override {
-        if (sd_ != FAIL) SDend(sd_);
-    }
-
     // Creates a dataset with raw HDF4, optionally with values and attributes.
     void make(const std::string &name, int32 type, std::vector<int32> dims,
               const std::vector<unsigned char> *values = nullptr,
@@ -87,8 +79,6 @@ class Records : public qvtest::HdfTest {
         sd_ = SDstart(path().c_str(), DFACC_READ);
         ASSERT_NE(sd_, FAIL);
     }
-
-    int32 sd_ = FAIL;
 };
 
 void expect_released(const sds_record &r) {

@@ -25,24 +25,7 @@ std::string format(const char *fmt, int a, int b = 0) {
     return text;
 }
 
-class SdWrappers : public qvtest::HdfTest {
-  protected:
-    void SetUp() override {
-        sd_ = SDstart(path().c_str(), DFACC_CREATE);
-        ASSERT_NE(sd_, FAIL);
-    }
-    void TearDown() override { SDend(sd_); }
-
-    // A dataset made with raw HDF4, access ended.
-    void make(const char *name, int32 type, std::vector<int32> dims) {
-        const int32 id = SDcreate(sd_, name, type, static_cast<int32>(dims.size()), dims.data());
-        ASSERT_NE(id, FAIL);
-        ASSERT_EQ(SDendaccess(id), 0);
-    }
-    int32 select(const char *name) const { return SDselect(sd_, SDnametoindex(sd_, name)); }
-
-    int32 sd_ = FAIL;
-};
+using SdWrappers = qvtest::NewSdFile;
 
 TEST_F(SdWrappers, CreateRefusesRankAboveThreeBeforeAnyCall) {
     int32_t id = 12345;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -55,6 +56,29 @@ class HdfTest : public ::testing::Test {
 
   private:
     TempDir dir_;
+};
+
+// A new file with the SD interface started on it for writing, ended after
+// the test unless the test ended it itself (setting sd_ to FAIL).
+class NewSdFile : public HdfTest {
+  protected:
+    void SetUp() override {
+        sd_ = SDstart(path().c_str(), DFACC_CREATE);
+        ASSERT_NE(sd_, FAIL);
+    }
+    void TearDown() override {
+        if (sd_ != FAIL) SDend(sd_);
+    }
+    // A dataset made with raw HDF4, its access ended.
+    void make(const char *name, int32 type, std::vector<int32> dims) {
+        const int32 id = SDcreate(sd_, name, type, static_cast<int32>(dims.size()), dims.data());
+        ASSERT_NE(id, FAIL);
+        ASSERT_EQ(SDendaccess(id), 0);
+    }
+    // A new access to a dataset by name, with raw HDF4.
+    int32 select(const char *name) const { return SDselect(sd_, SDnametoindex(sd_, name)); }
+
+    int32 sd_ = FAIL;
 };
 
 // Path of a real sample file; the calling test skips when it is absent.
