@@ -220,9 +220,10 @@ QUORVEL_API int32_t AddSdsToVgroup(int32_t sd_id, int32_t vgroup_id, const char 
  */
 
 /* Reads a window of a dataset into `data`: dimension 0 from start0 over
- * edge0 values (0 means the whole first dimension) and, for rank 2 and
- * above, dimension 1 likewise; further dimensions at index 0.  HDF4's
- * results are not examined: returns 0.  A missing name prints
+ * edge0 values and, for rank 2 and above, dimension 1 from start1 over
+ * edge1; further dimensions at index 0.  An edge of 0 stands for the
+ * dimension's full size, also when the start is not 0 (HDF4 then refuses
+ * the read).  HDF4's results are not examined: returns 0.  A missing name prints
  * "-E- rdSDS: SDS \"<name>\" not found.\n", ends the SD interface and
  * ends the process with exit status 1. */
 QUORVEL_API int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start1,
