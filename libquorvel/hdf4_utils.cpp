@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "internal.h"
 #include "number_types.h"
 #include "report.h"
 
@@ -56,49 +59,77 @@ T element(const void *data, std::int32_t index) {
     return value;
 }
 
-// snprintf's contract: writes at most `size` bytes, returns the full length.
-int format_value(char *out, std::size_t size, const void *data, std::int32_t index,
-                 ValueKind kind) {
+// Room for the longest value text: "%f" of -DBL_MAX is 317 characters, and
+// a locale's decimal point may take a few bytes more.
+constexpr std::size_t max_value_text = 384;
+using ValueBuffer = std::array<char, max_value_text>;
+
+// to_chars gives "%f"'s digits only where the decimal point is '.'; under
+// another locale floats keep printf's text.  Checked once per call.
+bool decimal_point_is_dot() {
+    const char *point = std::localeconv()->decimal_point;
+    return point[0] == '.' && point[1] == '\0';
+}
+
+template <typename T>
+std::size_t integer_text(char *out, T value) {
+    return static_cast<std::size_t>(std::to_chars(out, out + max_value_text, value).ptr - out);
+}
+
+std::size_t float_text(char *out, double value, bool dot) {
+    if (!dot) {
+        const int length = std::snprintf(out, max_value_text, "%f", value);
+        return length > 0 ? static_cast<std::size_t>(length) : 0;
+    }
+    const auto result =
+        std::to_chars(out, out + max_value_text, value, std::chars_format::fixed, 6);
+    return static_cast<std::size_t>(result.ptr - out);
+}
+
+// The text printf's conversion for the type gives ("%d", "%c", "%f", "%lu"
+// …), not terminated; returns its length.  A zero character is an empty
+// text, as "%s" shows it.
+std::size_t format_value(char *out, const void *data, std::int32_t index, ValueKind kind,
+                         bool dot) {
     switch (kind) {
         case ValueKind::uchar8:
-            return std::snprintf(out, size, "%d", element<unsigned char>(data, index));
+            return integer_text(out, element<unsigned char>(data, index));
         case ValueKind::char8:
-            return std::snprintf(out, size, "%c", element<char>(data, index));
+            out[0] = element<char>(data, index);
+            return out[0] != '\0' ? 1 : 0;
         case ValueKind::float32:
-            return std::snprintf(out, size, "%f", static_cast<double>(element<float>(data, index)));
+            return float_text(out, static_cast<double>(element<float>(data, index)), dot);
         case ValueKind::float64:
-            return std::snprintf(out, size, "%f", element<double>(data, index));
+            return float_text(out, element<double>(data, index), dot);
         case ValueKind::int8:
-            return std::snprintf(out, size, "%d", element<std::int8_t>(data, index));
+            return integer_text(out, element<std::int8_t>(data, index));
         case ValueKind::uint8:
-            return std::snprintf(out, size, "%u", element<std::uint8_t>(data, index));
+            return integer_text(out, element<std::uint8_t>(data, index));
         case ValueKind::int16:
-            return std::snprintf(out, size, "%d", element<std::int16_t>(data, index));
+            return integer_text(out, element<std::int16_t>(data, index));
         case ValueKind::uint16:
-            return std::snprintf(out, size, "%u", element<std::uint16_t>(data, index));
+            return integer_text(out, element<std::uint16_t>(data, index));
         case ValueKind::int32:
-            return std::snprintf(out, size, "%ld",
-                                 static_cast<long>(element<std::int32_t>(data, index)));
+            return integer_text(out, element<std::int32_t>(data, index));
         case ValueKind::uint32:
-            return std::snprintf(out, size, "%lu",
-                                 static_cast<unsigned long>(element<std::uint32_t>(data, index)));
+            return integer_text(out, element<std::uint32_t>(data, index));
         case ValueKind::int64:
-            return std::snprintf(out, size, "%lld",
-                                 static_cast<long long>(element<std::int64_t>(data, index)));
+            return integer_text(out, element<std::int64_t>(data, index));
         case ValueKind::uint64:
-            return std::snprintf(
-                out, size, "%llu",
-                static_cast<unsigned long long>(element<std::uint64_t>(data, index)));
+            return integer_text(out, element<std::uint64_t>(data, index));
     }
     return 0;
 }
 
-// ---- Dataset and attribute records, listing
+// The table entry of a value's type, or nullptr after the report that
+// fmt_hdf_val gives for an unknown type.
+const NumberType *value_type(std::int32_t number_type) {
+    const NumberType *type = quorvel::find_number_type(number_type);
+    if (type == nullptr) std::fprintf(stderr, "Unknown type code: %d\n", number_type);
+    return type;
+}
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using ValueText = std::unique_ptr<char, FreeDeleter>;
+// ---- Dataset and attribute records, listing
 
 // HDF4 accepts names of 256 characters (H4_MAX_NC_NAME) and writes them with
 // their zero byte, one byte more than a record's name field holds.
@@ -146,9 +177,43 @@ const char *type_label(int32_t number_type) {
 // without its zero byte is never read past its field.
 constexpr const char *padded_name = "%-22.255s";
 
+// Value texts for standard output, gathered into one buffer instead of a
+// text per value; what reaches the stream is the same.
+class ValueWriter {
+  public:
+    ValueWriter() : dot_(decimal_point_is_dot()) {}
+    ValueWriter(const ValueWriter &) = delete;
+    ValueWriter &operator=(const ValueWriter &) = delete;
+    ~ValueWriter() { flush(); }
+
+    void text(const char *text, std::size_t length) {
+        if (used_ + length > buffer_.size()) flush();
+        std::memcpy(buffer_.data() + used_, text, length);
+        used_ += length;
+    }
+    void value(const void *data, int32_t index, int32_t number_type) {
+        const NumberType *type = quorvel::find_number_type(number_type);
+        if (type == nullptr) {
+            flush();  // keeps its place among the earlier output
+            value_type(number_type);
+            return;
+        }
+        if (used_ + max_value_text > buffer_.size()) flush();
+        used_ += format_value(buffer_.data() + used_, data, index, type->kind, dot_);
+    }
+    void flush() {
+        std::fwrite(buffer_.data(), 1, used_, stdout);
+        used_ = 0;
+    }
+
+  private:
+    std::array<char, 16384> buffer_;
+    std::size_t used_ = 0;
+    bool dot_;
+};
+
 void print_value(const void *data, int32_t index, int32_t number_type) {
-    const ValueText text(fmt_hdf_val(data, index, number_type));
-    std::printf("%s", text != nullptr ? text.get() : "");
+    ValueWriter().value(data, index, number_type);
 }
 
 // Records that init_sdslist hands to nobody: released, and their accesses
@@ -195,20 +260,19 @@ const char *hdf_typename(int32_t number_type) {
 char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
     auto *text = static_cast<char *>(std::calloc(value_text_size, 1));
     if (text == nullptr || data == nullptr) return text;
+    const NumberType *type = value_type(number_type);
+    if (type == nullptr) return text;
 
-    const NumberType *type = quorvel::find_number_type(number_type);
-    if (type == nullptr) {
-        std::fprintf(stderr, "Unknown type code: %d\n", number_type);
-        return text;
+    ValueBuffer buffer;
+    const std::size_t length =
+        format_value(buffer.data(), data, index, type->kind, decimal_point_is_dot());
+    if (length >= value_text_size) {
+        // A float of large magnitude: never cut it, give it the room it needs.
+        std::free(text);
+        text = static_cast<char *>(std::calloc(length + 1, 1));
+        if (text == nullptr) return nullptr;
     }
-    const int length = format_value(text, value_text_size, data, index, type->kind);
-    if (length < 0 || static_cast<std::size_t>(length) < value_text_size) return text;
-
-    // A float of large magnitude: never cut it, give it the room it needs.
-    std::free(text);
-    const std::size_t size = static_cast<std::size_t>(length) + 1;
-    text = static_cast<char *>(std::calloc(size, 1));
-    if (text != nullptr) format_value(text, size, data, index, type->kind);
+    std::memcpy(text, buffer.data(), length);
     return text;
 }
 
@@ -239,7 +303,7 @@ int32_t readall_sds(sds_record *record) {
 
     record->data = allocate(bytes);  // replaces an earlier buffer, not freed
     if (record->data == nullptr) return FAIL;
-    return SDreaddata(record->sds_id, start.data(), nullptr, edge.data(), record->data);
+    return quorvel::read_in_pieces(record->sds_id, start.data(), edge.data(), record->data);
 }
 
 int32_t init_attlist(sds_record *record) {
@@ -356,13 +420,16 @@ void print_att_vals(att_record record) {
         std::putchar('\n');
         return;
     }
-    std::putchar('[');
+    ValueWriter out;
+    out.text("[", 1);
     for (int32_t i = 0; i < record.count; ++i) {
-        if (i > 0) std::printf("%s", ", ");
-        print_value(record.data, i, record.number_type);
+        if (i > 0) out.text(", ", 2);
+        out.value(record.data, i, record.number_type);
     }
-    if (record.count > 0) std::putchar(']');
-    std::putchar('\n');
+    if (record.count > 0)
+        out.text("]\n", 2);
+    else
+        out.text("\n", 1);
 }
 
 }  // extern "C"
@@ -378,12 +445,14 @@ struct FreeText {
     void operator()(char *text) const { std::free(text); }
 };
 
+// `text` has room for the attribute's `size` bytes and a zero byte.
 int32_t lookup_in_attribute(int32 sd_id, int32 attr_index, const char *attr_name, char *text,
-                            const char *item_name, char *value) {
+                            std::size_t size, const char *item_name, char *value) {
     if (SDreadattr(sd_id, attr_index, text) != 0) {
         std::printf("Error reading attribute %s\n", attr_name);
         return FAIL;
     }
+    text[size] = '\0';
     return parse_odl(text, item_name, value) != 0 ? 0 : FAIL;
 }
 
@@ -418,7 +487,8 @@ int32_t parse_odl(const char *odl_text, const char *item_name, char *value) {
 }
 
 int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_name, char *value) {
-    std::array<char, odl_stack_size> buffer{};
+    // Not cleared: only the attribute's bytes and the zero byte after them are read.
+    std::array<char, odl_stack_size> buffer;
     const int32 attr_index = SDfindattr(sd_id, attr_name);
     std::array<char, H4_MAX_NC_NAME> name{};
     int32 type = 0;
@@ -429,13 +499,13 @@ int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_n
     }
     const auto size = static_cast<std::size_t>(count) * static_cast<std::size_t>(DFKNTsize(type));
     if (size < buffer.size()) {
-        return lookup_in_attribute(sd_id, attr_index, attr_name, buffer.data(), item_name, value);
+        return lookup_in_attribute(sd_id, attr_index, attr_name, buffer.data(), size, item_name,
+                                   value);
     }
     // Too long for the stack buffer and its zero byte: read it whole.
     const std::unique_ptr<char, FreeText> text(static_cast<char *>(std::malloc(size + 1)));
     if (text == nullptr) return FAIL;
-    text.get()[size] = '\0';
-    return lookup_in_attribute(sd_id, attr_index, attr_name, text.get(), item_name, value);
+    return lookup_in_attribute(sd_id, attr_index, attr_name, text.get(), size, item_name, value);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <mfhdf.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -48,6 +49,67 @@ bool is_given(const char *text) {
     return text != nullptr && text[0] != '\0';
 }
 
+// Shape of one dataset as SDgetinfo gives it; zeroed, so a failed call
+// leaves sizes of 0.
+struct SdsInfo {
+    std::array<char, H4_MAX_NC_NAME> name{};
+    int32 rank = 0;
+    HyperslabVector dims{};
+    int32 number_type = 0;
+    int32 natts = 0;
+};
+
+intn get_info(int32 sds_id, SdsInfo &info, int32 *dims) {
+    return SDgetinfo(sds_id, info.name.data(), &info.rank, dims, &info.number_type, &info.natts);
+}
+
+// Largest element of any number type: bounds a request's bytes before its
+// type is known.
+constexpr std::size_t widest_element = 8;
+
+// Upper bound of a request's bytes from its edges alone (unused edges are 0
+// or 1), capped once it passes a piece.
+std::size_t estimated_bytes(const int32 *edge) {
+    std::size_t bytes = widest_element;
+    for (int i = 0; i < H4_MAX_VAR_DIMS && bytes <= quorvel::transfer_piece_bytes; ++i)
+        bytes *= static_cast<std::size_t>(std::max<int32>(edge[i], 1));
+    return bytes;
+}
+
+// Bytes of one first-dimension row of the request, or 0 when the request
+// is not one HDF4 accepts whole: every used start and edge in range, the
+// dataset holding records and a known type.
+std::size_t row_bytes(const SdsInfo &info, const int32 *start, const int32 *edge) {
+    if (info.rank < 1 || info.rank > H4_MAX_VAR_DIMS) return 0;
+    const int32 size = DFKNTsize(info.number_type);
+    if (size <= 0) return 0;
+    std::size_t bytes = static_cast<std::size_t>(size);
+    for (int32 i = 0; i < info.rank; ++i) {
+        if (start[i] < 0 || edge[i] < 1 ||
+            std::int64_t{start[i]} + std::int64_t{edge[i]} > std::int64_t{info.dims[i]})
+            return 0;
+        if (i > 0 && __builtin_mul_overflow(bytes, static_cast<std::size_t>(edge[i]), &bytes))
+            return 0;
+    }
+    return bytes;
+}
+
+// A compressed dataset would be decoded from its start again for every
+// piece.
+bool is_compressed(int32 sds_id) {
+    comp_coder_t coder = COMP_CODE_NONE;
+    comp_info compression{};
+    return SDgetcompinfo(sds_id, &coder, &compression) == FAIL || coder != COMP_CODE_NONE;
+}
+
+// Asked only once the access has moved data: SDgetchunkinfo as the first
+// data call of an access leaves it refusing every later SDwritedata.
+bool is_chunked(int32 sds_id) {
+    HDF_CHUNK_DEF chunking{};
+    int32 flags = HDF_NONE;
+    return SDgetchunkinfo(sds_id, &chunking, &flags) == FAIL || flags != HDF_NONE;
+}
+
 // One hyperslab transfer by name; `call_name` is echoed in the report.
 template <typename Transfer, typename Data>
 int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id,
@@ -61,7 +123,7 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
     HyperslabVector edge = hyperslab(edge0, edge1, edge2, 1);
     // HDF4 takes non-const data for both directions.
     void *buffer = const_cast<void *>(static_cast<const void *>(data));
-    if (transfer(sds_id, start.data(), nullptr, edge.data(), buffer) == FAIL) {
+    if (transfer(sds_id, start.data(), edge.data(), buffer) == FAIL) {
         QV_ERROR("%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) ", call_name, sds_id, start0, start1,
                  start2, edge0, edge1, edge2, static_cast<const void *>(data));
         std::fputs("failed.\n", stderr);
@@ -107,20 +169,6 @@ static_assert(dftag_ndg == DFTAG_NDG);
 constexpr int32_t status_not_found = 1;
 constexpr int32_t read_sds_failed = -2;
 
-// Shape of one dataset as SDgetinfo gives it; zeroed, so a failed call
-// leaves sizes of 0.
-struct SdsInfo {
-    std::array<char, H4_MAX_NC_NAME> name{};
-    int32 rank = 0;
-    HyperslabVector dims{};
-    int32 number_type = 0;
-    int32 natts = 0;
-};
-
-intn get_info(int32 sds_id, SdsInfo &info, int32 *dims) {
-    return SDgetinfo(sds_id, info.name.data(), &info.rank, dims, &info.number_type, &info.natts);
-}
-
 void print_seek_error() {
     std::printf("-E- %s:  Error seeking SDS\n", __FILE__);
 }
@@ -160,7 +208,7 @@ char *desc_buffer = nullptr;
 // them all from one place keeps them reachable, so that leak checkers (the
 // host's, valgrind) can tell them from real leaks.
 class KeptTexts {
-public:
+  public:
     void keep(char *text) {
         if (count_ == capacity_) {
             const std::size_t capacity = capacity_ == 0 ? 8 : 2 * capacity_;
@@ -172,7 +220,7 @@ public:
         texts_[count_++] = text;
     }
 
-private:
+  private:
     char **texts_ = nullptr;
     std::size_t count_ = 0;
     std::size_t capacity_ = 0;
@@ -203,6 +251,37 @@ std::size_t encode_valid_range(int32_t number_type, double low, double high, uns
         default:
             return 0;
     }
+}
+
+int32_t read_in_pieces(int32_t sds_id, int32_t *start, int32_t *edge, void *data) {
+    if (data == nullptr || estimated_bytes(edge) <= transfer_piece_bytes)
+        return SDreaddata(sds_id, start, nullptr, edge, data);
+
+    SdsInfo info;
+    if (get_info(sds_id, info, info.dims.data()) == FAIL)
+        return SDreaddata(sds_id, start, nullptr, edge, data);
+    const std::size_t row = row_bytes(info, start, edge);
+    const auto rows_per_piece = static_cast<int32>(
+        std::max<std::size_t>(1, transfer_piece_bytes / std::max<std::size_t>(row, 1)));
+    if (row == 0 || rows_per_piece >= edge[0] || is_compressed(sds_id))
+        return SDreaddata(sds_id, start, nullptr, edge, data);
+
+    HyperslabVector piece_start{};
+    HyperslabVector piece_edge{};
+    std::copy_n(start, H4_MAX_VAR_DIMS, piece_start.begin());
+    std::copy_n(edge, H4_MAX_VAR_DIMS, piece_edge.begin());
+    for (int32 done = 0; done < edge[0];) {
+        piece_start[0] = start[0] + done;
+        piece_edge[0] = std::min(rows_per_piece, edge[0] - done);
+        // Chunks are cached by HDF4 itself: after the first piece, the rest in one call.
+        if (done > 0 && done == rows_per_piece && is_chunked(sds_id))
+            piece_edge[0] = edge[0] - done;
+        void *at = static_cast<unsigned char *>(data) + static_cast<std::size_t>(done) * row;
+        if (SDreaddata(sds_id, piece_start.data(), nullptr, piece_edge.data(), at) == FAIL)
+            return FAIL;
+        done += piece_edge[0];
+    }
+    return SUCCEED;
 }
 
 std::size_t place_semicolon(char *text, std::size_t length) {
@@ -307,14 +386,17 @@ int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
 
 int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int32_t start0,
                      int32_t start1, int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
-    return transfer_by_name(SDwritedata, "SDwritedata", sd_id, sds_name, data, start0, start1,
-                            start2, edge0, edge1, edge2);
+    const auto write = [](int32 sds_id, int32 *start, int32 *edge, void *buffer) {
+        return SDwritedata(sds_id, start, nullptr, edge, buffer);
+    };
+    return transfer_by_name(write, "SDwritedata", sd_id, sds_name, data, start0, start1, start2,
+                            edge0, edge1, edge2);
 }
 
 int32_t sd_readdata(int32_t sd_id, const char *sds_name, void *data, int32_t start0, int32_t start1,
                     int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
-    return transfer_by_name(SDreaddata, "SDreaddata", sd_id, sds_name, data, start0, start1, start2,
-                            edge0, edge1, edge2);
+    return transfer_by_name(quorvel::read_in_pieces, "SDreaddata", sd_id, sds_name, data, start0,
+                            start1, start2, edge0, edge1, edge2);
 }
 
 int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
@@ -427,7 +509,7 @@ int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start
         start[1] = start1;
         edge[1] = edge1 != 0 ? edge1 : info.dims[1];
     }
-    SDreaddata(sds_id, start.data(), nullptr, edge.data(), data);
+    quorvel::read_in_pieces(sds_id, start.data(), edge.data(), data);
     SDendaccess(sds_id);
     return status_ok;
 }
@@ -472,7 +554,7 @@ int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
     SdsInfo info;
     if (get_info(sds_id, info, info.dims.data()) < 0) return read_sds_failed;
     HyperslabVector start{};
-    if (SDreaddata(sds_id, start.data(), nullptr, info.dims.data(), data) < 0)
+    if (quorvel::read_in_pieces(sds_id, start.data(), info.dims.data(), data) < 0)
         return read_sds_failed;
     if (SDendaccess(sds_id) < 0) return read_sds_failed;
     return status_ok;

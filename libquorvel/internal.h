@@ -20,6 +20,19 @@ std::size_t encode_valid_range(std::int32_t number_type, double low, double high
 // `text` has room for length + 2 bytes.
 std::size_t place_semicolon(char *text, std::size_t length);
 
+// Bytes of one piece of a large read: the piece and HDF4's conversion
+// buffer of the same size stay in a core's 1 MiB cache.
+inline constexpr std::size_t transfer_piece_bytes = std::size_t{512} * 1024;
+
+// SDreaddata of the hyperslab at `start` of `edge` (vectors of HDF4's full
+// length, as for the call itself) with a null stride, and its result.
+// HDF4 converts a whole request through one buffer of its size, so a large
+// request on an uncompressed, unchunked dataset is read as pieces of whole
+// first-dimension rows into the same bytes.  Small requests, and any that
+// HDF4 could refuse as a whole, are one call.
+std::int32_t read_in_pieces(std::int32_t sds_id, std::int32_t *start, std::int32_t *edge,
+                            void *data);
+
 }  // namespace quorvel
 
 #endif

@@ -6,6 +6,7 @@ quorvel_packages=(
     g++ make cmake binutils pkg-config
     libhdf4-dev hdf4-tools libhdfeos-dev
     libgtest-dev python3 python3-hdf4
+    libbenchmark-dev valgrind
 )
 
 quorvel_install_deps() {

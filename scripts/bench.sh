@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and prints the library against raw HDF4:
+# wall-time medians for whole-slab work, callgrind instruction counts for
+# per-call work.  Usage: scripts/bench.sh [build folder]
+# QUORVEL_BENCH_SMALL=1 shrinks every size; QUORVEL_BENCH_REPS sets the
+# repetitions of the timed pairs (default 7).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+. "$root/scripts/deps.sh"
+quorvel_install_deps
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
+    -DQUORVEL_BUILD_EXAMPLES=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quorvel_bench >/dev/null
+bench=$build/bench/quorvel_bench
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+reps=${QUORVEL_BENCH_REPS:-7}
+
+# Whole-slab pairs by wall time, lib and raw interleaved in one process.
+timed=$("$bench" --list-cases | awk '$2 == "time" { printf "%s%s", sep, $1; sep = "|" }')
+"$bench" --benchmark_filter="^($timed)/" --benchmark_repetitions="$reps" \
+    --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
+    --benchmark_format=json >"$out/time.json"
+/usr/bin/python3 "$root/bench/pyhdf_bench.py" "$reps" >"$out/pyhdf.json"
+
+# Per-call pairs by instructions: callgrind counts only the measured loop.
+"$bench" --list-cases | awk '$2 == "instructions" { print $1, $2, $3 }' >"$out/cases.txt"
+while read -r name _ _; do
+    for side in lib raw; do
+        valgrind --tool=callgrind --collect-atstart=no \
+            --callgrind-out-file="$out/$name.$side.out" "$bench" --count="$name/$side" \
+            >/dev/null 2>&1
+    done
+done <"$out/cases.txt"
+
+echo "quorvel benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p')"
+/usr/bin/python3 "$root/bench/report.py" "$out"
