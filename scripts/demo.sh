@@ -3,7 +3,7 @@
 # demo host and lists it.  Usage: scripts/demo.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-demo}
 . "$root/scripts/deps.sh"
 quorvel_install_deps
 
