@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "alloc.h"
 #include "number_types.h"
 #include "report.h"
 
@@ -112,7 +113,7 @@ void copy_name(char (&field)[QUORVEL_NAME_SIZE], const char *name) {
 
 // Never asks malloc for 0 bytes, so that nullptr always means no memory.
 void *allocate(std::size_t bytes) {
-    return std::malloc(std::max<std::size_t>(bytes, 1));
+    return quorvel::heap_malloc(std::max<std::size_t>(bytes, 1));
 }
 
 // Bytes that HDF4 writes for `count` values of `number_type` in memory, or
@@ -157,7 +158,7 @@ class RecordList {
   public:
     explicit RecordList(int32_t count)
         : records_(static_cast<sds_record *>(
-              std::calloc(static_cast<std::size_t>(count), sizeof(sds_record)))),
+              quorvel::heap_calloc(static_cast<std::size_t>(count), sizeof(sds_record)))),
           count_(records_ != nullptr ? count : 0) {}
     RecordList(const RecordList &) = delete;
     RecordList &operator=(const RecordList &) = delete;
@@ -193,7 +194,7 @@ const char *hdf_typename(int32_t number_type) {
 }
 
 char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
-    auto *text = static_cast<char *>(std::calloc(value_text_size, 1));
+    auto *text = static_cast<char *>(quorvel::heap_calloc(value_text_size, 1));
     if (text == nullptr || data == nullptr) return text;
 
     const NumberType *type = quorvel::find_number_type(number_type);
@@ -207,7 +208,7 @@ char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
     // A float of large magnitude: never cut it, give it the room it needs.
     std::free(text);
     const std::size_t size = static_cast<std::size_t>(length) + 1;
-    text = static_cast<char *>(std::calloc(size, 1));
+    text = static_cast<char *>(quorvel::heap_calloc(size, 1));
     if (text != nullptr) format_value(text, size, data, index, type->kind);
     return text;
 }
@@ -248,7 +249,7 @@ int32_t init_attlist(sds_record *record) {
     // Zero-filled, so that records left unloaded hold no data.  Replaces an
     // earlier array without freeing it.
     record->atts = static_cast<att_record *>(
-        std::calloc(static_cast<std::size_t>(std::max(natts, 1)), sizeof(att_record)));
+        quorvel::heap_calloc(static_cast<std::size_t>(std::max(natts, 1)), sizeof(att_record)));
     if (record->atts == nullptr || natts == 0) return FAIL;
 
     int32_t status = 0;
@@ -432,7 +433,7 @@ int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_n
         return lookup_in_attribute(sd_id, attr_index, attr_name, buffer.data(), item_name, value);
     }
     // Too long for the stack buffer and its zero byte: read it whole.
-    const std::unique_ptr<char, FreeText> text(static_cast<char *>(std::malloc(size + 1)));
+    const std::unique_ptr<char, FreeText> text(static_cast<char *>(quorvel::heap_malloc(size + 1)));
     if (text == nullptr) return FAIL;
     text.get()[size] = '\0';
     return lookup_in_attribute(sd_id, attr_index, attr_name, text.get(), item_name, value);
