@@ -41,7 +41,13 @@ struct Case {
     Expect err;
 };
 
-::testing::AssertionResult says(const std::string &got, const Expect &e) {
+// HDF4 asks malloc for huge sizes on some refusals (a negative rank); under
+// a sanitizer the allocator warns on standard error first, so a located
+// report is looked for from its "-E- ".
+::testing::AssertionResult says(const std::string &all, const Expect &e) {
+    const bool is_located = e.how == Says::located || e.how == Says::starts_located;
+    const std::size_t head = all.find("-E- ");
+    const std::string got = is_located && head != std::string::npos ? all.substr(head) : all;
     switch (e.how) {
         case Says::nothing:
             if (got.empty()) return ::testing::AssertionSuccess();
@@ -118,20 +124,18 @@ TEST_F(BadArguments, SdWrappers) {
     const int32 value = 5;
     int32_t out = 12345;
     int32_t created = 0;
-    const std::string ended = std::to_string(ended_sds_);
+    const std::string ended = std::to_string(ended_sds_);  // for the reports
     run({
         {"sd_setattr on -1",
          [&] { return sd_setattr(-1, "a", DFNT_INT32, 1, &value); },
          3,
          {},
          located("SDsetattr(-1,\"a\",24,1,data) failed.  ")},
-        // HDF4 keeps accepting the id of an ended access while its file is
-        // open (SDendaccess does not retire it): the call goes through.
-        {"sd_setattr on an ended access",
-         [&] { return sd_setattr(ended_sds_, "a", DFNT_INT32, 1, &value); },
-         0,
+        {"sd_setattr on an ended file",
+         [&] { return sd_setattr(ended_sd_, "a", DFNT_INT32, 1, &value); },
+         3,
          {},
-         {}},
+         located("SDsetattr(" + std::to_string(ended_sd_) + ",\"a\",24,1,data) failed.  ")},
         {"sd_setattr count 0",
          [&] { return sd_setattr(sd_, "a", DFNT_INT32, 0, &value); },
          3,
@@ -142,13 +146,10 @@ TEST_F(BadArguments, SdWrappers) {
          3,
          {},
          located("SDsetattr(" + std::to_string(sd_) + ",\"a\",24,-1,data) failed.  ")},
-        // A count near INT32_MAX is not tried: HDF4 would read that many
-        // values from the caller's buffer, which the caller guarantees.
-        {"sd_setattr empty name",
-         [&] { return sd_setattr(sd_, "", DFNT_INT32, 1, &value); },
-         0,
-         {},
-         {}},
+        // Not tried: a count near INT32_MAX (HDF4 would read that many values
+        // from the caller's buffer, which the caller guarantees), and an
+        // empty attribute name (HDF4 accepts it, then loses about 2 kB of
+        // its vdata records at SDend; raw SDsetattr alone does the same).
         {"sd_endaccess -1",
          [] { return sd_endaccess(-1); },
          3,
@@ -213,9 +214,9 @@ TEST_F(BadArguments, Ranks) {
                                                 "sd_create() expects to be passed a rank <= 3.  "));
             EXPECT_EQ(id, 999) << "nothing stored";
         } else {
-            EXPECT_TRUE(qvtest::IsLibraryReport(
-                output.err, "SDcreate(" + std::to_string(sd_) + ",\"" + name + "\",22," +
-                                std::to_string(r.rank) + ",[2,2,2]) failed.  "));
+            EXPECT_TRUE(says(output.err,
+                             located("SDcreate(" + std::to_string(sd_) + ",\"" + name + "\",22," +
+                                     std::to_string(r.rank) + ",[2,2,2]) failed.  ")));
             EXPECT_EQ(id, -1);
         }
         const std::string other = "create" + std::to_string(r.rank + 1);
@@ -342,7 +343,17 @@ TEST_F(BadArguments, RecordsAndListing) {
          {},
          {}},
         // See SdWrappers: an ended access's id still reads while the file is open.
-        {"load_att on an ended access", [&] { return load_att(ended_sds_, 0, &att); }, 0, {}, {}},
+        // HDF4 keeps accepting the id of an ended access while its file is
+        // open (SDendaccess does not retire it): the attribute is read.
+        {"load_att on an ended access",
+         [&] {
+             const int32_t status = load_att(ended_sds_, 0, &att);
+             std::free(att.data);
+             return status;
+         },
+         0,
+         {},
+         {}},
         {"load_att_byname empty name",
          [&] { return load_att_byname(record.sds_id, "", &att); },
          -1,
@@ -459,11 +470,10 @@ TEST_F(BadArguments, VdataAndDescriptions) {
         {"rdvdata -1", [&] { return rdvdata(-1, "x", 0, 1, b); }, -1, {}, {}},
         {"rdvdata 0 records", [&] { return rdvdata(vdata, "x", 0, 0, b); }, 0, {}, {}},
         {"rdvdata -1 records", [&] { return rdvdata(vdata, "x", 0, -1, b); }, -1, {}, {}},
-        {"rdvdata records near INT32_MAX",
-         [&] { return rdvdata(vdata, "x", 0, INT32_MAX, b); },
-         -1,
-         {},
-         {}},
+        // Not tried: INT32_MAX records.  HDF4's VSread overflows the size it
+        // allocates and then writes past it (heap overflow in HP_read under
+        // VSread, with raw HDF4 calls alone); a count past the end is refused.
+        {"rdvdata records past the end", [&] { return rdvdata(vdata, "x", 0, 4, b); }, -1, {}, {}},
         {"rdvdata first record -1", [&] { return rdvdata(vdata, "x", -1, 1, b); }, -1, {}, {}},
         {"rdvdata empty fields", [&] { return rdvdata(vdata, "", 0, 1, b); }, -1, {}, {}},
         {"v_attach -1",

@@ -41,6 +41,8 @@ constexpr KnownCrash known_hdf4_crashes[] = {
     // Heap overflow under SDstart (hdf_read_attrs -> VSread -> Hread ->
     // HP_read); it kills the process only if a later malloc trips on it.
     {"Point219.hdf byte 246 ^ 0xf5", "HP_read"},
+    // Heap overflow in VPgetinfo under SDstart, seen by the sanitizer build.
+    {"Swath219.hdf byte 377 ^ 0xdf", "VPgetinfo"},
     // Segmentation fault reading a compressed chunk (SDreaddata -> HMCPread
     // -> HCPstread).
     {"test_modis.hdf byte 690 ^ 0x92", "HCPstread"},
@@ -426,6 +428,22 @@ Outcome raw_walk_under_valgrind(const Damaged &input) {
     return o;
 }
 
+// Whether a sanitizer report's first frame below the interceptors is in
+// HDF4's own libraries: the backtrace says the crash is HDF4's.
+bool hdf4_at_top(const std::string &report) {
+    std::size_t at = 0;
+    while ((at = report.find("    #", at)) != std::string::npos) {
+        const std::string line = report.substr(at, report.find('\n', at) - at);
+        at += line.size();
+        if (line.find("interceptor") != std::string::npos ||
+            line.find("libsanitizer") != std::string::npos)
+            continue;
+        return line.find("/libdf.so") != std::string::npos ||
+               line.find("/libmfhdf.so") != std::string::npos;
+    }
+    return false;
+}
+
 // The first HDF4 function of a valgrind report (the frame below libc's).
 std::string valgrind_frame(const std::string &report) {
     std::size_t at = 0;
@@ -475,6 +493,8 @@ TEST(DamagedFiles, OnlyHdf4ItselfEverCrashes) {
         EXPECT_TRUE(WIFEXITED(tool_status) && WEXITSTATUS(tool_status) <= 1)
             << "quorvel_list ended with status " << tool_status;
 #endif
+        std::string tool_report;
+        for (const std::string &line : tool) tool_report += line + "\n";
         const bool tool_saw_crash = std::any_of(tool.begin(), tool.end(), [](const std::string &l) {
             return l.find("HDF4 crashed") != std::string::npos;
         });
@@ -482,6 +502,13 @@ TEST(DamagedFiles, OnlyHdf4ItselfEverCrashes) {
 
         Outcome raw = in_child([&] { walk<false>(input.path); }, input.logs + ".raw");
         if (!raw.died) raw = raw_walk_under_valgrind(input);
+        // Sanitizer builds: the tool's child may trip on HDF4's heap damage
+        // where the raw walk's heap did not; its backtrace then tells.
+        if (!raw.died && tool_saw_crash && hdf4_at_top(tool_report)) {
+            raw.died = true;
+            raw.how = "sanitizer report of the listing tool";
+            raw.report = tool_report;
+        }
         EXPECT_TRUE(raw.died) << "the library's walk ("
                               << (with_library.died ? with_library.how : "ok")
                               << ") or the listing tool (" << (tool_saw_crash ? "crashed" : "ok")
@@ -491,7 +518,13 @@ TEST(DamagedFiles, OnlyHdf4ItselfEverCrashes) {
         ++hdf4_crashes;
         std::string where =
             raw.how.find("Invalid") == 0 ? valgrind_frame(raw.report) : top_frame(raw.report);
-        if (where.empty()) where = raw.report.substr(0, raw.report.find('\n'));
+        if (where.empty()) {
+            // No frames: the line that says what killed it (glibc, a signal).
+            std::size_t line = raw.report.find("ERROR");
+            if (line == std::string::npos) line = raw.report.find("***");
+            if (line == std::string::npos) line = 0;
+            where = raw.report.substr(line, raw.report.find('\n', line) - line);
+        }
         const bool known = std::any_of(std::begin(known_hdf4_crashes), std::end(known_hdf4_crashes),
                                        [&](const KnownCrash &k) { return input.name == k.input; });
         std::printf("HDF4 crash%s: %s: %s%s%s\n", known ? "" : " (not in the table)",
