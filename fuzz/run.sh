@@ -36,7 +36,7 @@ for target in "${targets[@]}"; do
         -max_len=4096 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts" \
         "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-        echo "   ok: ${runs:-?} executions, corpus $(ls "$corpus" | wc -l) new inputs"
+        echo "   ok: ${runs:-?} executions, work corpus of $(ls "$corpus" | wc -l) inputs"
     else
         echo "   FINDING in fuzz_$target (input in $artifacts):"
         grep -E "ERROR|SUMMARY|runtime error|==[0-9]+==" "$log" | head -20 || tail -30 "$log"
