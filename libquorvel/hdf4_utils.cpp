@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "alloc.h"
 #include "internal.h"
 #include "number_types.h"
 #include "report.h"
@@ -143,7 +144,7 @@ void copy_name(char (&field)[QUORVEL_NAME_SIZE], const char *name) {
 
 // Never asks malloc for 0 bytes, so that nullptr always means no memory.
 void *allocate(std::size_t bytes) {
-    return std::malloc(std::max<std::size_t>(bytes, 1));
+    return quorvel::heap_malloc(std::max<std::size_t>(bytes, 1));
 }
 
 // Bytes that HDF4 writes for `count` values of `number_type` in memory, or
@@ -222,7 +223,7 @@ class RecordList {
   public:
     explicit RecordList(int32_t count)
         : records_(static_cast<sds_record *>(
-              std::calloc(static_cast<std::size_t>(count), sizeof(sds_record)))),
+              quorvel::heap_calloc(static_cast<std::size_t>(count), sizeof(sds_record)))),
           count_(records_ != nullptr ? count : 0) {}
     RecordList(const RecordList &) = delete;
     RecordList &operator=(const RecordList &) = delete;
@@ -258,7 +259,7 @@ const char *hdf_typename(int32_t number_type) {
 }
 
 char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
-    auto *text = static_cast<char *>(std::calloc(value_text_size, 1));
+    auto *text = static_cast<char *>(quorvel::heap_calloc(value_text_size, 1));
     if (text == nullptr || data == nullptr) return text;
     const NumberType *type = value_type(number_type);
     if (type == nullptr) return text;
@@ -269,7 +270,7 @@ char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
     if (length >= value_text_size) {
         // A float of large magnitude: never cut it, give it the room it needs.
         std::free(text);
-        text = static_cast<char *>(std::calloc(length + 1, 1));
+        text = static_cast<char *>(quorvel::heap_calloc(length + 1, 1));
         if (text == nullptr) return nullptr;
     }
     std::memcpy(text, buffer.data(), length);
@@ -312,7 +313,7 @@ int32_t init_attlist(sds_record *record) {
     // Zero-filled, so that records left unloaded hold no data.  Replaces an
     // earlier array without freeing it.
     record->atts = static_cast<att_record *>(
-        std::calloc(static_cast<std::size_t>(std::max(natts, 1)), sizeof(att_record)));
+        quorvel::heap_calloc(static_cast<std::size_t>(std::max(natts, 1)), sizeof(att_record)));
     if (record->atts == nullptr || natts == 0) return FAIL;
 
     int32_t status = 0;
@@ -503,7 +504,7 @@ int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_n
                                    value);
     }
     // Too long for the stack buffer and its zero byte: read it whole.
-    const std::unique_ptr<char, FreeText> text(static_cast<char *>(std::malloc(size + 1)));
+    const std::unique_ptr<char, FreeText> text(static_cast<char *>(quorvel::heap_malloc(size + 1)));
     if (text == nullptr) return FAIL;
     return lookup_in_attribute(sd_id, attr_index, attr_name, text.get(), size, item_name, value);
 }

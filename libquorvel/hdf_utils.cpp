@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "alloc.h"
 #include "internal.h"
 #include "number_types.h"
 #include "report.h"
@@ -209,16 +210,18 @@ char *desc_buffer = nullptr;
 // host's, valgrind) can tell them from real leaks.
 class KeptTexts {
   public:
-    void keep(char *text) {
-        if (count_ == capacity_) {
-            const std::size_t capacity = capacity_ == 0 ? 8 : 2 * capacity_;
-            void *grown = std::realloc(texts_, capacity * sizeof *texts_);
-            if (grown == nullptr) return;  // the text is still valid, only unlisted
-            texts_ = static_cast<char **>(grown);
-            capacity_ = capacity;
-        }
-        texts_[count_++] = text;
+    // Makes room for one more text before it is allocated, so that a text is
+    // never handed out unlisted.  False when memory runs out.
+    bool reserve() {
+        if (count_ < capacity_) return true;
+        const std::size_t capacity = capacity_ == 0 ? 8 : 2 * capacity_;
+        void *grown = quorvel::heap_realloc(texts_, capacity * sizeof *texts_);
+        if (grown == nullptr) return false;
+        texts_ = static_cast<char **>(grown);
+        capacity_ = capacity;
+        return true;
     }
+    void keep(char *text) { texts_[count_++] = text; }  // after reserve()
 
   private:
     char **texts_ = nullptr;
@@ -577,13 +580,18 @@ int32_t rdvdata(int32_t vdata_id, const char *fields, int32_t first_record, int3
 const char *GetFileDesc(const char *path) {
     const OpenFile file(Hopen(path, DFACC_READ, 0));
     const int32 length = DFANgetfdslen(file.id(), 1);
-    if (length < 0) {
+    // A damaged file can claim INT32_MAX bytes, one too many to ask HDF4 for.
+    if (length < 0 || length == INT32_MAX) {
         desc_buffer = nullptr;
         return nullptr;
     }
     // The text, a ';' that may extend it, and the zero byte.
     const auto size = static_cast<std::size_t>(length) + 2;
-    desc_buffer = static_cast<char *>(std::malloc(size));
+    if (!kept_texts.reserve()) {
+        desc_buffer = nullptr;
+        return nullptr;
+    }
+    desc_buffer = static_cast<char *>(quorvel::heap_malloc(size));
     if (desc_buffer == nullptr) return nullptr;
     if (length == 0) {
         desc_buffer[0] = '\0';  // HDF4 mishandles a read of size 0

@@ -290,7 +290,8 @@ QUORVEL_API int32_t parse_odl(const char *odl_text, const char *item_name, char 
 /* Reads file attribute attr_name (ODL text, searched whole whatever its
  * length) and looks item_name up in it as parse_odl does.  Returns 0 when
  * found; -1 when not found, or after "Error reading attribute <attr_name>\n"
- * on standard output when the attribute cannot be read. */
+ * on standard output when the attribute cannot be read; -1 silently when
+ * there is no memory for an attribute too long for the stack. */
 QUORVEL_API int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_name,
                                     char *value);
 
@@ -315,7 +316,8 @@ QUORVEL_API int32_t readall_sds(sds_record *record);
 /* Loads every attribute into a new malloc'd array `atts` of natts records
  * (an earlier `atts` is replaced, not freed), going on past a failed load.
  * Returns 0 when all loaded; -1 when any load failed, when natts is 0 (an
- * empty array is still stored) or negative (nothing stored). */
+ * empty array is still stored) or negative (nothing stored), or when there
+ * is no memory for the array (atts then NULL). */
 QUORVEL_API int32_t init_attlist(sds_record *record);
 
 /* Frees `data`, each attribute's data and `atts`, sets them to NULL, ends
@@ -342,7 +344,8 @@ QUORVEL_API int32_t load_att_byname(int32_t obj_id, const char *attr_name, att_r
 QUORVEL_API void print_sds_info(sds_record record);
 
 /* Selects and lists each dataset of the NULL-terminated `names`, then frees
- * the records and ends their accesses.  Returns the number of names. */
+ * the records and ends their accesses.  Returns the number of names; when
+ * there is no memory for the records nothing is listed. */
 QUORVEL_API int32_t init_sdslist(int32_t sd_id, const char *const *names);
 
 /* "        <name, 22 columns>  <type, 10 columns> [count]", then " = value"
@@ -350,7 +353,9 @@ QUORVEL_API int32_t init_sdslist(int32_t sd_id, const char *const *names);
 QUORVEL_API void print_att_info(att_record record);
 
 /* "<name, 22 columns> = " then the value(s): char8 in double quotes, one
- * value bare, several in [a, b, ...].  Without data the line stays open. */
+ * value bare, several in [a, b, ...].  Without data the line stays open.
+ * Here and in print_att_info a value that cannot be formatted for want of
+ * memory is shown as nothing. */
 QUORVEL_API void print_att_vals(att_record record);
 
 #ifdef __cplusplus

@@ -12,9 +12,11 @@ extern "C" const char *__asan_default_options() {
 // release: SDcreate keeps the dimension list of a dataset it refuses
 // (negative rank, unknown number type); HIget_access_rec and
 // HAregister_atom lose an access record or an atom (a VSread past the end,
-// a refused SDcreate).
+// a refused SDcreate); NC_new_var loses the variable of an SDcreate refused
+// for its name (over 256 characters), reported without SDcreate in the stack.
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:SDcreate\n"
            "leak:HIget_access_rec\n"
-           "leak:HAregister_atom\n";
+           "leak:HAregister_atom\n"
+           "leak:NC_new_var\n";
 }

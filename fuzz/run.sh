@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer (ASan+UBSan) and runs each
+# for a bounded time, starting from its committed corpus.  Any finding (a
+# crash, a sanitizer report, a leak, a timeout) fails the run; the input is
+# kept under the work folder's artifacts/.
+# Usage: fuzz/run.sh [seconds per target, default 60] [target...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+quorvel_install_deps clang-14 libclang-rt-14-dev
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(parse_odl place_semicolon fmt_hdf_val print_att encode_valid_range)
+
+build=$root/build-fuzz
+work=${QUORVEL_FUZZ_WORK:-$build/work}
+echo "== fuzz: configure, build"
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_FUZZERS=ON \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+status=0
+for target in "${targets[@]}"; do
+    corpus=$work/corpus/$target
+    artifacts=$work/artifacts/$target/
+    mkdir -p "$corpus" "$artifacts"
+    log=$work/$target.log
+    echo "== fuzz_$target: $seconds s"
+    # New inputs go to the work corpus; the committed one is only read.
+    # Output of the targets is closed; findings still reach the log.
+    if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+        "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=4096 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts" \
+        "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "   ok: ${runs:-?} executions, work corpus of $(ls "$corpus" | wc -l) inputs"
+    else
+        echo "   FINDING in fuzz_$target (input in $artifacts):"
+        grep -E "ERROR|SUMMARY|runtime error|==[0-9]+==" "$log" | head -20 || tail -30 "$log"
+        status=1
+    fi
+done
+[ $status -eq 0 ] && echo "fuzz: ${#targets[@]} passed, 0 failed" || echo "fuzz: findings, see above"
+exit $status

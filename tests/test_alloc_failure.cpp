@@ -1,0 +1,327 @@
+// Every allocation of the library made to fail in turn.  This program is
+// linked with the library's objects built with QUORVEL_ALLOCATION_HOOK, so
+// each heap_malloc/heap_calloc/heap_realloc asks allocation_should_fail
+// first.  Each case runs once to count its allocations, then once per
+// allocation with that one failing, and checks the documented result, that
+// the outputs can still be released, and (sanitizer and valgrind builds)
+// that nothing leaks.
+#include <gtest/gtest.h>
+#include <mfhdf.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "hdf_fixture.h"
+#include "quorvel.h"
+
+namespace {
+
+// Which allocation of the current run fails (1-based; 0: none).
+struct Plan {
+    long calls = 0;
+    long fail_at = 0;
+    std::size_t failed_bytes = 0;
+    std::size_t fail_over = 0;  // else the first allocation of more bytes fails
+};
+Plan plan;
+
+}  // namespace
+
+namespace quorvel {
+
+bool allocation_should_fail(std::size_t bytes) {
+    ++plan.calls;
+    const bool by_size = plan.fail_over != 0 && bytes > plan.fail_over && plan.failed_bytes == 0;
+    if (plan.calls != plan.fail_at && !by_size) return false;
+    plan.failed_bytes = bytes;
+    return true;
+}
+
+}  // namespace quorvel
+
+namespace {
+
+using qvtest::capture;
+
+// Runs body(0) counting allocations, then body(k) with allocation k failing
+// for each k.  body knows from k which result to expect.  Returns the count.
+template <typename Body>
+long fail_each(Body body) {
+    plan = Plan{};
+    body(0L);
+    const long count = plan.calls;
+    for (long k = 1; k <= count; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count) + " fails");
+        plan = Plan{0, k, 0, 0};
+        body(k);
+        EXPECT_GE(plan.calls, k) << "the failing allocation was never reached";
+    }
+    plan = Plan{};
+    return count;
+}
+
+struct FreeText {
+    void operator()(char *p) const { std::free(p); }
+};
+
+std::string odl_text(std::size_t at_least) {
+    std::string text = "GROUP = INVENTORYMETADATA\n";
+    while (text.size() < at_least) text += "  /* padding of the metadata block */\n";
+    text += "  OBJECT = SHORTNAME\n    NUM_VAL = 1\n    VALUE = \"MOD021KM\"\n  END_OBJECT\n";
+    return text + "END_GROUP\nEND\n";
+}
+
+// One file with a dataset of three attributes and two ODL file attributes,
+// one small and one beyond get_hdfeos_meta's stack buffer.
+class AllocFailure : public qvtest::HdfTest {
+  protected:
+    void SetUp() override {
+        sd_ = SDstart(path().c_str(), DFACC_CREATE);
+        ASSERT_NE(sd_, FAIL);
+        std::vector<int32> dims{3, 4};
+        const int32 id = SDcreate(sd_, "values", DFNT_FLOAT64, 2, dims.data());
+        ASSERT_NE(id, FAIL);
+        std::vector<double> values(12);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.5 * static_cast<double>(i);
+        std::vector<int32> start{0, 0};
+        ASSERT_EQ(SDwritedata(id, start.data(), nullptr, dims.data(), values.data()), 0);
+        ASSERT_EQ(SDsetattr(id, "units", DFNT_CHAR8, 6, "m s-1"), 0);
+        const float scale = 0.25F;
+        ASSERT_EQ(SDsetattr(id, "scale", DFNT_FLOAT32, 1, &scale), 0);
+        const int16 range[3] = {10, -20, 30};
+        ASSERT_EQ(SDsetattr(id, "range", DFNT_INT16, 3, range), 0);
+        SDendaccess(id);
+        for (const auto &[name, size] :
+             {std::pair{"ArchiveMetadata.0", 100}, {"CoreMetadata.0", 40000}}) {
+            const std::string text = odl_text(static_cast<std::size_t>(size));
+            ASSERT_EQ(
+                SDsetattr(sd_, name, DFNT_CHAR8, static_cast<int32>(text.size()), text.data()), 0);
+        }
+    }
+    void TearDown() override {
+        if (sd_ != FAIL) SDend(sd_);
+    }
+    int32 sd_ = FAIL;
+};
+
+TEST_F(AllocFailure, FmtHdfValGivesNullWhenEitherTextCannotBeHad) {
+    const int32 small = -123456;
+    const double huge = 1e300;  // needs the second, larger text
+    struct Case {
+        const void *data;
+        int32 type;
+        long allocations;
+    };
+    for (const Case &c : {Case{&small, DFNT_INT32, 1}, Case{&huge, DFNT_FLOAT64, 2},
+                          Case{nullptr, DFNT_INT32, 1}}) {
+        SCOPED_TRACE(c.type);
+        std::string expected;
+        const long count = fail_each([&](long failing) {
+            const std::unique_ptr<char, FreeText> text(fmt_hdf_val(c.data, 0, c.type));
+            if (failing != 0) {
+                EXPECT_EQ(text, nullptr);
+            } else {
+                ASSERT_NE(text, nullptr);
+                expected = text.get();
+            }
+        });
+        EXPECT_EQ(count, c.allocations);
+        if (c.data == &small) {
+            EXPECT_EQ(expected, "-123456");
+        } else if (c.data == nullptr) {
+            EXPECT_EQ(expected, "");
+        }
+    }
+}
+
+TEST_F(AllocFailure, ReadallSdsLeavesNoDataAndTheRecordReleasable) {
+    const long count = fail_each([&](long failing) {
+        sds_record record;
+        ASSERT_EQ(init_sds_byname(sd_, "values", &record), 0);
+        const int32_t status = readall_sds(&record);
+        if (failing != 0) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(record.data, nullptr);
+        } else {
+            EXPECT_EQ(status, 0);
+            ASSERT_NE(record.data, nullptr);
+            EXPECT_EQ(static_cast<const double *>(record.data)[11], 5.5);
+        }
+        EXPECT_EQ(free_sds(&record), 0);
+        EXPECT_EQ(record.sds_id, -1);
+    });
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(AllocFailure, InitAttlistGoesOnPastTheAttributeThatFailed) {
+    const long count = fail_each([&](long failing) {
+        sds_record record;
+        ASSERT_EQ(init_sds_byname(sd_, "values", &record), 0);
+        ASSERT_EQ(record.natts, 3);
+        const int32_t status = init_attlist(&record);
+        EXPECT_EQ(status, failing == 0 ? 0 : -1);
+        if (failing == 1) {
+            EXPECT_EQ(record.atts, nullptr);  // the array itself
+        } else {
+            ASSERT_NE(record.atts, nullptr);
+            const char *names[3] = {"units", "scale", "range"};
+            const int32 counts[3] = {6, 1, 3};
+            for (int32 i = 0; i < 3; ++i) {
+                SCOPED_TRACE(names[i]);
+                const att_record &att = record.atts[i];
+                EXPECT_STREQ(att.name, names[i]);
+                EXPECT_EQ(att.count, counts[i]);
+                EXPECT_EQ(att.data == nullptr, failing == i + 2);
+            }
+        }
+        EXPECT_EQ(free_sds(&record), 0);
+        EXPECT_EQ(record.atts, nullptr);
+    });
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(AllocFailure, LoadAttFillsTheDescriptionWithoutValues) {
+    const int32 id = SDselect(sd_, 0);
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "load_att_byname" : "load_att");
+        const long count = fail_each([&](long failing) {
+            att_record att;
+            const int32_t status =
+                by_name ? load_att_byname(id, "range", &att) : load_att(id, 2, &att);
+            EXPECT_EQ(status, failing == 0 ? 0 : -1);
+            EXPECT_STREQ(att.name, "range");
+            EXPECT_EQ(att.count, 3);
+            EXPECT_EQ(att.number_type, DFNT_INT16);
+            EXPECT_EQ(att.data == nullptr, failing != 0);
+            if (att.data != nullptr) {
+                EXPECT_EQ(static_cast<const int16 *>(att.data)[1], -20);
+            }
+            std::free(att.data);
+        });
+        EXPECT_EQ(count, 1);
+    }
+    SDendaccess(id);
+}
+
+TEST_F(AllocFailure, GetHdfeosMetaGivesMinusOneSilentlyForALargeAttribute) {
+    for (const char *attr : {"ArchiveMetadata.0", "CoreMetadata.0"}) {
+        SCOPED_TRACE(attr);
+        const long count = fail_each([&](long failing) {
+            std::vector<char> value(64, 'x');
+            int32_t status = 0;
+            const qvtest::Output out =
+                capture([&] { status = get_hdfeos_meta(sd_, attr, "SHORTNAME", value.data()); });
+            EXPECT_EQ(out.out, "");
+            EXPECT_EQ(out.err, "");
+            if (failing != 0) {
+                EXPECT_EQ(status, -1);
+                EXPECT_EQ(value[0], 'x');  // untouched
+            } else {
+                EXPECT_EQ(status, 0);
+                EXPECT_STREQ(value.data(), "MOD021KM");
+            }
+        });
+        // Only the attribute beyond the stack buffer is read into the heap.
+        EXPECT_EQ(count, std::strcmp(attr, "CoreMetadata.0") == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(AllocFailure, InitSdslistListsNothingWithoutRoomForTheRecords) {
+    const char *const names[] = {"values", "missing", nullptr};
+    const long count = fail_each([&](long failing) {
+        int32_t listed = 0;
+        const qvtest::Output out = capture([&] { listed = init_sdslist(sd_, names); });
+        EXPECT_EQ(listed, 2);
+        EXPECT_EQ(out.out, failing != 0 ? ""
+                                        : "    values                   float64 [3,4]\n"
+                                          "    missing               \n");
+    });
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(AllocFailure, AttributeListingShowsAValueThatCannotBeFormattedAsNothing) {
+    const int16 range[3] = {10, -20, 30};
+    att_record att{};
+    std::strcpy(att.name, "range");
+    att.number_type = DFNT_INT16;
+    att.count = 3;
+    att.data = const_cast<int16 *>(range);
+    const std::vector<std::string> shown{"10", "-20", "30"};
+    const long count = fail_each([&](long failing) {
+        const qvtest::Output out = capture([&] { print_att_vals(att); });
+        std::string expected = "range                  = [";
+        for (long i = 0; i < 3; ++i) {
+            if (i > 0) expected += ", ";
+            if (failing != i + 1) expected += shown[static_cast<std::size_t>(i)];
+        }
+        EXPECT_EQ(out.out, expected + "]\n");
+    });
+    EXPECT_EQ(count, 3);
+
+    att.count = 1;
+    EXPECT_EQ(fail_each([&](long failing) {
+                  const qvtest::Output out = capture([&] { print_att_info(att); });
+                  EXPECT_EQ(out.out,
+                            std::string("        range                        int16 [1] = ") +
+                                (failing != 0 ? "" : "10") + "\n");
+              }),
+              1);
+}
+
+// The description texts stay listed for the life of the process, so a
+// failure may come from the text or from growing the list: either way that
+// one call gives NULL and every other text is whole.  The list grows at
+// different calls from run to run, so each run counts for itself.
+TEST_F(AllocFailure, GetFileDescGivesNullForTheOneCallThatFailed) {
+    const std::string file = path("desc.hdf");
+    const std::string text = "A description";
+    {
+        const int32 id = Hopen(file.c_str(), DFACC_CREATE, 0);
+        ASSERT_NE(id, FAIL);
+        ASSERT_EQ(DFANaddfds(id, const_cast<char *>(text.data()), static_cast<int32>(text.size())),
+                  0);
+        Hclose(id);
+    }
+    constexpr int calls = 20;  // enough to grow the list more than once
+    for (long k = 1; k <= 2 * calls; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        plan = Plan{0, k, 0, 0};
+        std::vector<const char *> texts;
+        int nulls = 0;
+        for (int i = 0; i < calls; ++i) {
+            const char *got = GetFileDesc(file.c_str());
+            if (got == nullptr) {
+                ++nulls;
+            } else {
+                texts.push_back(got);
+            }
+        }
+        const bool reached = plan.calls >= k;
+        EXPECT_EQ(nulls, reached ? 1 : 0);
+        for (const char *t : texts) EXPECT_STREQ(t, "A description;");
+        plan = Plan{};
+    }
+
+    // Growing the list (more bytes than a text) fails: that call alone.
+    for (int growth = 0; growth < 3; ++growth) {
+        SCOPED_TRACE("growth " + std::to_string(growth));
+        plan = Plan{0, 0, 0, text.size() + 2};
+        int call = 0;
+        while (plan.failed_bytes == 0 && call < 100000) {
+            ++call;
+            if (GetFileDesc(file.c_str()) == nullptr) break;
+        }
+        EXPECT_NE(plan.failed_bytes, 0U);
+        EXPECT_EQ(plan.calls, call) << "only the list's allocation failed";
+        plan = Plan{};
+        const char *next = GetFileDesc(file.c_str());
+        ASSERT_NE(next, nullptr);
+        EXPECT_STREQ(next, "A description;");
+    }
+}
+
+}  // namespace
