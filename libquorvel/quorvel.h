@@ -354,8 +354,7 @@ QUORVEL_API void print_att_info(att_record record);
 
 /* "<name, 22 columns> = " then the value(s): char8 in double quotes, one
  * value bare, several in [a, b, ...].  Without data the line stays open.
- * Here and in print_att_info a value that cannot be formatted for want of
- * memory is shown as nothing. */
+ * Values are formatted as fmt_hdf_val does, without allocating. */
 QUORVEL_API void print_att_vals(att_record record);
 
 #ifdef __cplusplus

@@ -243,33 +243,26 @@ TEST_F(AllocFailure, InitSdslistListsNothingWithoutRoomForTheRecords) {
     EXPECT_EQ(count, 1);
 }
 
-TEST_F(AllocFailure, AttributeListingShowsAValueThatCannotBeFormattedAsNothing) {
+// The attribute listing formats into its own buffer: it has no allocation
+// that could fail, and prints every value.
+TEST_F(AllocFailure, AttributeListingAllocatesNothing) {
     const int16 range[3] = {10, -20, 30};
     att_record att{};
     std::strcpy(att.name, "range");
     att.number_type = DFNT_INT16;
     att.count = 3;
     att.data = const_cast<int16 *>(range);
-    const std::vector<std::string> shown{"10", "-20", "30"};
-    const long count = fail_each([&](long failing) {
-        const qvtest::Output out = capture([&] { print_att_vals(att); });
-        std::string expected = "range                  = [";
-        for (long i = 0; i < 3; ++i) {
-            if (i > 0) expected += ", ";
-            if (failing != i + 1) expected += shown[static_cast<std::size_t>(i)];
-        }
-        EXPECT_EQ(out.out, expected + "]\n");
-    });
-    EXPECT_EQ(count, 3);
-
-    att.count = 1;
-    EXPECT_EQ(fail_each([&](long failing) {
-                  const qvtest::Output out = capture([&] { print_att_info(att); });
-                  EXPECT_EQ(out.out,
-                            std::string("        range                        int16 [1] = ") +
-                                (failing != 0 ? "" : "10") + "\n");
+    EXPECT_EQ(fail_each([&](long) {
+                  const qvtest::Output out = capture([&] { print_att_vals(att); });
+                  EXPECT_EQ(out.out, "range                  = [10, -20, 30]\n");
               }),
-              1);
+              0);
+    att.count = 1;
+    EXPECT_EQ(fail_each([&](long) {
+                  const qvtest::Output out = capture([&] { print_att_info(att); });
+                  EXPECT_EQ(out.out, "        range                        int16 [1] = 10\n");
+              }),
+              0);
 }
 
 // The description texts stay listed for the life of the process, so a
