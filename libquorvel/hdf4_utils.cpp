@@ -494,7 +494,8 @@ int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_n
     std::array<char, H4_MAX_NC_NAME> name{};
     int32 type = 0;
     int32 count = 0;
-    if (SDattrinfo(sd_id, attr_index, name.data(), &type, &count) == FAIL || DFKNTsize(type) <= 0) {
+    if (SDattrinfo(sd_id, attr_index, name.data(), &type, &count) == FAIL || count < 0 ||
+        DFKNTsize(type) <= 0) {
         std::printf("Error reading attribute %s\n", attr_name);
         return FAIL;
     }
