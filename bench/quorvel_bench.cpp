@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -44,27 +45,8 @@ const std::size_t slab_values = static_cast<std::size_t>(slab_rows) * slab_cols;
 
 // Files in memory where the machine has a tmpfs, so that reads measure
 // HDF4 and the library, not a disk.
-class Folder {
-  public:
-    Folder() {
-        const char *base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : nullptr;
-        std::string pattern = (base != nullptr ? std::filesystem::path(base)
-                                               : std::filesystem::temp_directory_path()) /
-                              "quorvel-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-Folder &folder() {
-    static Folder f;
+qvtest::TempDir &folder() {
+    static qvtest::TempDir f(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
     return f;
 }
 
