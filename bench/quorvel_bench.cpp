@@ -31,20 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "quorvel.h"
-#include "temp_dir.h"
 
-namespace {
+namespace qvbench {
 
-const bool small = std::getenv("QUORVEL_BENCH_SMALL") != nullptr;
+bool small() {
+    static const bool is_small = std::getenv("QUORVEL_BENCH_SMALL") != nullptr;
+    return is_small;
+}
 
-// The whole-slab cases: 4096 x 4096 float32 (64 MiB), or 64 x 256 when small.
-const int32 slab_rows = small ? 64 : 4096;
-const int32 slab_cols = small ? 256 : 4096;
-const std::size_t slab_values = static_cast<std::size_t>(slab_rows) * slab_cols;
-
-// Files in memory where the machine has a tmpfs, so that reads measure
-// HDF4 and the library, not a disk.
 qvtest::TempDir &folder() {
     static qvtest::TempDir f(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
     return f;
@@ -56,7 +52,46 @@ void check(bool ok, const char *what) {
     std::exit(2);
 }
 
-// ---- Files shared by several cases, made once
+std::vector<Case> &cases() {
+    static std::vector<Case> c;
+    return c;
+}
+
+namespace {
+
+std::vector<void (*)()> &families() {
+    static std::vector<void (*)()> f;
+    return f;
+}
+
+std::vector<int32> &open_interfaces() {
+    static std::vector<int32> ids;
+    return ids;
+}
+
+}  // namespace
+
+Family::Family(void (*add)()) { families().push_back(add); }
+
+int32 open_sd(const std::string &path, int32 access) {
+    const int32 sd = SDstart(path.c_str(), access);
+    check(sd != FAIL, path.c_str());
+    open_interfaces().push_back(sd);
+    return sd;
+}
+
+}  // namespace qvbench
+
+namespace {
+
+using namespace qvbench;
+
+const bool small = qvbench::small();
+
+// The whole-slab cases: 4096 x 4096 float32 (64 MiB), or 64 x 256 when small.
+const int32 slab_rows = small ? 64 : 4096;
+const int32 slab_cols = small ? 256 : 4096;
+const std::size_t slab_values = static_cast<std::size_t>(slab_rows) * slab_cols;
 
 std::vector<float> &slab_values_buffer() {
     static std::vector<float> v = [] {
@@ -81,19 +116,6 @@ const std::string &slab_file() {
         return p;
     }();
     return path;
-}
-
-std::vector<int32> &open_interfaces() {
-    static std::vector<int32> ids;
-    return ids;
-}
-
-// An SD interface open for the whole run, ended at its end.
-int32 open_sd(const std::string &path, int32 access) {
-    const int32 sd = SDstart(path.c_str(), access);
-    check(sd != FAIL, path.c_str());
-    open_interfaces().push_back(sd);
-    return sd;
 }
 
 std::vector<float> &read_buffer() {
@@ -208,25 +230,6 @@ class NullStdout {
 
 // ---- The cases
 
-struct Side {
-    std::function<void()> setup;  // once, outside any measurement
-    std::function<void()> run;    // one measured call sequence
-};
-
-struct Case {
-    std::string name;
-    Side lib;
-    Side raw;
-    bool whole_slab;       // judged by wall time, else by instructions
-    int64_t bytes;         // per run, for a throughput column
-    int count_iterations;  // runs counted under callgrind
-};
-
-std::vector<Case> &cases() {
-    static std::vector<Case> c;
-    return c;
-}
-
 int32 shared_sd = FAIL;
 
 void raw_read_slab() {
@@ -252,20 +255,20 @@ void add_read_cases() {
                                         slab_cols, 1);
                         }},
                        raw,
-                       true,
+                       Measure::wall_time,
                        slab_bytes,
                        3});
     cases().push_back({"read_read_SDS",
                        {open_slab, [] { read_SDS(shared_sd, "slab", read_buffer().data()); }},
                        raw,
-                       true,
+                       Measure::wall_time,
                        slab_bytes,
                        3});
     cases().push_back(
         {"read_rdSDS",
          {open_slab, [] { rdSDS(shared_sd, "slab", 0, 0, 0, 0, read_buffer().data()); }},
          raw,
-         true,
+         Measure::wall_time,
          slab_bytes,
          3});
     // readall_sds allocates its buffer: the raw side allocates one too.
@@ -292,7 +295,7 @@ void add_read_cases() {
                             std::free(data);
                             SDendaccess(id);
                         }},
-                       true,
+                       Measure::wall_time,
                        slab_bytes,
                        3});
     // The floor: what converting the slab costs without HDF4.
@@ -310,7 +313,7 @@ void add_read_cases() {
                             benchmark::ClobberMemory();
                         }},
                        raw,
-                       true,
+                       Measure::wall_time,
                        slab_bytes,
                        1});
     cases().push_back({"write_sd_writedata",
@@ -327,7 +330,7 @@ void add_read_cases() {
                             SDwritedata(id, start, nullptr, edge, slab_values_buffer().data());
                             SDendaccess(id);
                         }},
-                       true,
+                       Measure::wall_time,
                        slab_bytes,
                        3});
 }
@@ -358,7 +361,7 @@ void add_row_cases() {
                   SDreaddata(id, start, nullptr, edge, row.data());
                   SDendaccess(id);
               }},
-             false,
+             Measure::instructions,
              4000,
              2000});
     }
@@ -401,7 +404,7 @@ void add_create_case() {
     cases().push_back({"CreateSDS_" + std::to_string(create_count) + "_datasets",
                        {[] {}, [] { create_file(true); }},
                        {[] {}, [] { create_file(false); }},
-                       false,
+                       Measure::instructions,
                        0,
                        3});
 }
@@ -441,9 +444,11 @@ void add_append_cases() {
         cases().push_back({"append_" + std::to_string(rows) + "_rows",
                            {[] {}, [rows] { append_rows(true, rows); }},
                            {[] {}, [rows] { append_rows(false, rows); }},
-                           true,
+                           Measure::wall_time,
                            int64_t{rows} * 4000,
-                           1});
+                           1,
+                           true,
+                           [] { return static_cast<double>(appended_size); }});
     }
 }
 
@@ -487,7 +492,7 @@ void add_record_case() {
               std::free(data);
               SDendaccess(id);
           }},
-         false,
+         Measure::instructions,
          0,
          2000});
 }
@@ -521,7 +526,7 @@ void add_listing_cases() {
                                 print_att_vals(a);
                             }},
                            {[] {}, printf_loop},
-                           true,
+                           Measure::wall_time,
                            0,
                            1});
         if (count == 1) {
@@ -537,7 +542,7 @@ void add_listing_cases() {
                                     std::printf("%8s%-22.255s  %10s [%d] = %f\n", "", "values",
                                                 "float32", 1, static_cast<double>(v[0]));
                                 }},
-                               true,
+                               Measure::wall_time,
                                0,
                                1});
         }
@@ -553,7 +558,7 @@ void add_odl_cases() {
          {[] { odl_text(); }, [] { parse_odl(odl_text().c_str(), "LASTITEM", value.data()); }},
          {[] { odl_text(); },
           [] { benchmark::DoNotOptimize(std::strstr(odl_text().c_str(), "LASTITEM")); }},
-         false,
+         Measure::instructions,
          0,
          200});
     const auto open_odl = [] {
@@ -574,7 +579,7 @@ void add_odl_cases() {
               text[static_cast<std::size_t>(count)] = '\0';
               benchmark::DoNotOptimize(std::strstr(text.data(), "LASTITEM"));
           }},
-         false,
+         Measure::instructions,
          0,
          200});
 }
@@ -591,7 +596,7 @@ void add_desc_case() {
               DFANgetfds(file, text.data(), length + 1, 1);
               Hclose(file);
           }},
-         false,
+         Measure::instructions,
          0,
          500});
 }
@@ -605,6 +610,7 @@ void add_cases() {
     add_listing_cases();
     add_odl_cases();
     add_desc_case();
+    for (void (*add)() : families()) add();
 }
 
 void register_side(const Case &c, const Side &side, const char *label) {
@@ -613,11 +619,10 @@ void register_side(const Case &c, const Side &side, const char *label) {
             side.setup();
             for (auto _ : state) side.run();
             if (c.bytes > 0) state.SetBytesProcessed(state.iterations() * c.bytes);
-            if (c.name.rfind("append_", 0) == 0)
-                state.counters["file_bytes"] = static_cast<double>(appended_size);
+            if (c.file_bytes) state.counters["file_bytes"] = c.file_bytes();
         });
     b->Unit(benchmark::kMicrosecond);
-    if (c.name.rfind("append_", 0) == 0) b->Iterations(1);
+    if (c.single_run) b->Iterations(1);
 }
 
 // Runs one side under callgrind: collection on only around the loop.
@@ -654,14 +659,14 @@ int main(int argc, char **argv) {
         if (arg.rfind("--iterations=", 0) == 0) iterations = std::atoi(arg.c_str() + 13);
         if (arg == "--list-cases") {
             for (const Case &c : cases())
-                std::printf("%s %s %d\n", c.name.c_str(), c.whole_slab ? "time" : "instructions",
+                std::printf("%s %s %d\n", c.name.c_str(), c.measure == Measure::wall_time ? "time" : "instructions",
                             c.count_iterations);
             return 0;
         }
     }
     if (!count.empty()) {
         const int status = count_side(count, iterations);
-        for (const int32 sd : open_interfaces()) SDend(sd);
+        for (const int32 sd : qvbench::open_interfaces()) SDend(sd);
         return status;
     }
 
@@ -672,6 +677,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const int32 sd : open_interfaces()) SDend(sd);
+    for (const int32 sd : qvbench::open_interfaces()) SDend(sd);
     return 0;
 }

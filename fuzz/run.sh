@@ -12,7 +12,7 @@ quorvel_install_deps clang-14 libclang-rt-14-dev
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parse_odl place_semicolon fmt_hdf_val print_att encode_valid_range)
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <"$root/fuzz/targets.txt"
 
 build=$root/build-fuzz
 work=${QUORVEL_FUZZ_WORK:-$build/work}

@@ -67,6 +67,18 @@
 extern "C" {
 #endif
 
+/* Status codes.  The legacy families return the values they always have
+ * (see "Results" above; 0, 1, 3 and 4 are these codes); the quorvel_*
+ * families return these names only. */
+#define QUORVEL_OK 0         /* success */
+#define QUORVEL_NOT_FOUND 1  /* no such dataset, attribute, item or file */
+#define QUORVEL_HDF_FAILED 3 /* an HDF4 call failed (after a located report) */
+#define QUORVEL_REFUSED 4    /* arguments or a request the library will not carry out */
+#define QUORVEL_TRUNCATED 5  /* the result did not fit; what fits was written */
+#define QUORVEL_MALFORMED 6  /* the text or file is not well formed */
+#define QUORVEL_AMBIGUOUS 7  /* a name matches more than one item */
+#define QUORVEL_NO_MEMORY 8  /* an allocation failed; nothing was kept */
+
 /* Size of the name fields (HDF4's H4_MAX_NC_NAME) and of the dimension
  * vector (HDF4's H4_MAX_VAR_DIMS) of the records below. */
 #define QUORVEL_NAME_SIZE 256
@@ -356,6 +368,22 @@ QUORVEL_API void print_att_info(att_record record);
  * value bare, several in [a, b, ...].  Without data the line stays open.
  * Values are formatted as fmt_hdf_val does, without allocating. */
 QUORVEL_API void print_att_vals(att_record record);
+
+/* ========================================================================
+ * Metadata reader: ODL parsed once, values looked up by path.
+ */
+
+/* ========================================================================
+ * Storage and scaling of new datasets.
+ */
+
+/* ========================================================================
+ * Structural check of untrusted files.
+ */
+
+/* ========================================================================
+ * Strided reads.
+ */
 
 #ifdef __cplusplus
 }

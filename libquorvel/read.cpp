@@ -1,0 +1,2 @@
+// Strided reads and direct reads of plain datasets.
+#include "quorvel.h"

@@ -1,0 +1,2 @@
+// Storage choices and scaling conventions of new datasets.
+#include "quorvel.h"

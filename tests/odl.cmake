@@ -1,0 +1,1 @@
+# Tests of the metadata reader (quorvel_odl_*).

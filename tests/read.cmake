@@ -1,0 +1,1 @@
+# Tests of strided and direct reads, and of writes in pieces.

@@ -1,0 +1,1 @@
+# Tests of storage choices and scaling conventions.
