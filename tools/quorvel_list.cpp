@@ -217,6 +217,8 @@ void test_hang(const char *path) {
 #ifdef QUORVEL_LIST_TEST_HOOKS
     test_hang(path.c_str());
 #endif
+    // glibc reports stack smashing on the terminal unless told otherwise.
+    setenv("LIBC_FATAL_STDERR_", "1", 1);
     qvlist::Inventory inventory;
     std::string reason;
     const Status status = qvlist::walk_file(path.c_str(), o.walk, &inventory, &reason);
