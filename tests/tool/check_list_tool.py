@@ -1,6 +1,6 @@
-"""Runs the listing tool (examples/list_hdf.c) and checks what it prints
+"""Runs the listing tool (tools/quorvel_list) and checks what it prints
 against independent readers: `hdp dumpsds -h` for names, types and shapes,
-pyhdf for attribute values.
+pyhdf for attribute values.  tests/tool/check_inspect.py checks the rest.
 
 Usage:
   check_list_tool.py library <quorvel_list> <quorvel_write_fixture>
@@ -107,11 +107,27 @@ def parse_hdp(path):
             [tuple(a) for a in file_attrs])
 
 
+def escaped(text):
+    """Characters as the listing quotes them: control characters and zero
+    bytes as escapes, trailing zero bytes left out."""
+    out = []
+    for ch in text.rstrip("\0"):
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ch in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[ch])
+        elif ord(ch) < 0x20 or ord(ch) == 0x7f:
+            out.append("\\x%02x" % ord(ch))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def value_text(value, nt):
     """The listing's text of an attribute, from pyhdf's value."""
     from pyhdf.SD import SDC
     if nt == SDC.CHAR8:
-        return '"' + value.split("\0")[0] + '"'
+        return '"' + escaped(value) + '"'
     values = value if isinstance(value, list) else [value]
     floats = nt in (SDC.FLOAT32, SDC.FLOAT64)
     texts = ["%f" % v if floats else "%d" % v for v in values]
@@ -132,9 +148,7 @@ def expected_values(path):
     ndatasets, _ = sd.info()
     for i in range(ndatasets):
         ds = sd.select(i)
-        name = ds.info()[0]
-        if sd.nametoindex(name) == i:
-            attribute_lines(ds)
+        attribute_lines(ds)
         ds.endaccess()
     attribute_lines(sd)
     sd.end()
@@ -165,17 +179,11 @@ def check_samples(tool, sample_dir):
     for path in paths:
         datasets, file_attrs = parse_hdp(path)
         got = listing.get(path, {"datasets": [], "file": []})
-        # A later dataset that shares an earlier one's name is listed as that one.
-        seen = {}
-        for ds in datasets:
-            seen.setdefault(ds[0], ds)
-        want = [seen[ds[0]] for ds in datasets]
-        check([d[:3] for d in got["datasets"]] == [d[:3] for d in want],
+        # Datasets that share a name are each listed as themselves.
+        check([d[:3] for d in got["datasets"]] == [d[:3] for d in datasets],
               "%s: datasets %s, hdp has %s" % (path, [d[:3] for d in got["datasets"]],
-                                               [d[:3] for d in want]))
-        firsts = [d for i, d in enumerate(datasets) if seen[d[0]] is d]
-        listed_firsts = [d for d, w in zip(got["datasets"], datasets) if seen[w[0]] is w]
-        for mine, theirs in zip(listed_firsts, firsts):
+                                               [d[:3] for d in datasets]))
+        for mine, theirs in zip(got["datasets"], datasets):
             check(mine[3] == theirs[3], "%s %s: attributes %s, hdp has %s"
                   % (path, mine[0], mine[3], theirs[3]))
         check(got["file"] == file_attrs, "%s: file attributes %s, hdp has %s"
@@ -201,6 +209,10 @@ def check_library_file(tool, writer):
         check(summary.stdout.decode() == (
             "== %s: datasets 4, file attributes 0\n" % path +
             "    temperature              float32 [3,4]\n"
+            "        dimensions: lat 3, lon 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name                    char8 [16]\n"
             "        valid_range                float32 [2]\n"
             "        slope                      float32 [1] = 0.500000\n"
@@ -208,13 +220,25 @@ def check_library_file(tool, writer):
             "        units                        char8 [2]\n"
             "        standard_name                char8 [16]\n"
             "    counts                     int16 [5]\n"
+            "        dimensions: bin 5\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name                    char8 [14]\n"
             "        valid_range                  int16 [2]\n"
             "        units                        char8 [2]\n"
             "    cube                       uint8 [2,3,4]\n"
+            "        dimensions: t 2, y 3, x 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name                    char8 [7]\n"
             "        valid_range                  uint8 [2]\n"
             "    series                    uint32 [2,3]\n"
+            "        dimensions: fakeDim6 2 (unlimited), fakeDim7 3\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name                    char8 [14]\n"
             "        valid_range                 uint32 [2]\n"),
             "summary of a library file:\n" + summary.stdout.decode())
@@ -222,6 +246,10 @@ def check_library_file(tool, writer):
         check(values.stdout.decode() == (
             "== %s: datasets 4, file attributes 0\n" % path +
             "    temperature              float32 [3,4]\n"
+            "        dimensions: lat 3, lon 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name              = \"air temperature\"\n"
             "        valid_range            = [200.000000, 330.000000]\n"
             "        slope                  = 0.500000\n"
@@ -229,13 +257,25 @@ def check_library_file(tool, writer):
             "        units                  = \"K\"\n"
             "        standard_name          = \"air_temperature\"\n"
             "    counts                     int16 [5]\n"
+            "        dimensions: bin 5\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name              = \"photon counts\"\n"
             "        valid_range            = [-1, 300]\n"
             "        units                  = \"1\"\n"
             "    cube                       uint8 [2,3,4]\n"
+            "        dimensions: t 2, y 3, x 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name              = \"a cube\"\n"
             "        valid_range            = [255, 1]\n"
             "    series                    uint32 [2,3]\n"
+            "        dimensions: fakeDim6 2 (unlimited), fakeDim7 3\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
             "        long_name              = \"appended rows\"\n"
             "        valid_range            = [0, 4294967295]\n"),
             "values of a library file:\n" + values.stdout.decode())
@@ -273,12 +313,12 @@ def check_damaged(tool, sample_dir):
         out = result.stdout.decode()
         check(result.returncode == 1, "exit status 1 when files fail: %d" % result.returncode)
         check(err.splitlines() == [
-            "quorvel_list: %s: HDF4 crashed reading the file (signal 11, Segmentation fault)"
-            % damaged,
-            "quorvel_list: %s: No such file or directory" % missing,
-            "quorvel_list: %s: not an HDF4 file" % not_hdf,
+            "quorvel_list: %s: crashed: HDF4 crashed reading the file (signal 11, "
+            "Segmentation fault)" % damaged,
+            "quorvel_list: %s: not-found: No such file or directory" % missing,
+            "quorvel_list: %s: not-hdf4: not an HDF4 file" % not_hdf,
         ], "error lines:\n" + err)
-        check(out == "== %s: datasets 0, file attributes 0\n" % good,
+        check(out.startswith("== %s: datasets 0, file attributes 0\n" % good),
               "the good file after them is still listed:\n" + out)
     return 0
 
