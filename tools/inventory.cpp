@@ -15,6 +15,7 @@
 #include <map>
 
 #include "quorvel.h"
+#include "sd_file.h"
 
 namespace qvlist {
 
@@ -52,16 +53,20 @@ struct SdsAccess {
 };
 
 // HDF4's file handles of one walk, closed in the reverse order of opening.
+// `file` is either the SD interface's own HDF file (not ours to close) or a
+// file opened here.
 struct Handles {
     int32 sd = FAIL, file = FAIL, an = FAIL;
-    bool v_started = false;
+    bool own_file = false;
     Handles() = default;
     Handles(const Handles &) = delete;
     Handles &operator=(const Handles &) = delete;
     ~Handles() {
         if (an != FAIL) ANend(an);
-        if (v_started) Vend(file);
-        if (file != FAIL) Hclose(file);
+        if (own_file) {
+            Vend(file);
+            Hclose(file);
+        }
         if (sd != FAIL) SDend(sd);
     }
 };
@@ -187,7 +192,7 @@ void read_first_values(int32 sds_id, const int32 *dims, int32 rank, int32 type, 
     }
 }
 
-bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset *out,
+bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset *out, int32 *ref,
                   std::string *reason) {
     const SdsAccess sds(SDselect(sd_id, index));
     char name[H4_MAX_NC_NAME + 1] = "";
@@ -199,6 +204,7 @@ bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset 
     }
     out->name = name;
     out->type = type;
+    *ref = SDidtoref(sds.id);
     out->total_values = rank > 0 ? 1 : 0;
     for (int32 d = 0; d < rank; ++d) {
         Dimension dim;
@@ -236,8 +242,34 @@ std::string vdata_text(int32 vs, int32 (*get)(int32, char *)) {
     return text;
 }
 
-void read_vdatas(int32 file, std::vector<Vdata> *out) {
-    for (int32 ref = VSgetid(file, -1); ref != FAIL; ref = VSgetid(file, ref)) {
+// The references to walk: every vdata or vgroup, or only those not kept by
+// HDF4's SD layer for itself, which HDF4 lists without attaching each one.
+std::vector<int32> refs_of(int32 file, bool vgroups, bool all) {
+    std::vector<int32> refs;
+    if (all) {
+        const auto next = vgroups ? Vgetid : VSgetid;
+        for (int32 ref = next(file, -1); ref != FAIL; ref = next(file, ref)) refs.push_back(ref);
+        return refs;
+    }
+    const auto list = vgroups ? Vgetvgroups : VSgetvdatas;
+    const intn n = list(file, 0, static_cast<uintn>(-1), nullptr);
+    if (n <= 0) return refs;
+    std::vector<uint16> found(static_cast<std::size_t>(n));
+    const intn got = list(file, 0, static_cast<uintn>(n), found.data());
+    refs.assign(found.begin(), found.begin() + std::clamp<intn>(got, 0, n));
+    return refs;
+}
+
+std::string vdata_name(int32 file, int32 ref) {
+    const int32 vs = VSattach(file, ref, "r");
+    if (vs == FAIL) return "";
+    std::string name = vdata_text(vs, VSgetname);
+    VSdetach(vs);
+    return name;
+}
+
+void read_vdatas(int32 file, bool all, std::vector<Vdata> *out) {
+    for (const int32 ref : refs_of(file, false, all)) {
         const int32 vs = VSattach(file, ref, "r");
         if (vs == FAIL) continue;
         Vdata v;
@@ -266,8 +298,16 @@ std::string vgroup_text(int32 vg, int32 (*length)(int32, uint16 *), int32 (*get)
     return text;
 }
 
-void read_vgroups(int32 file, std::vector<Vgroup> *out) {
-    for (int32 ref = Vgetid(file, -1); ref != FAIL; ref = Vgetid(file, ref)) {
+std::string vgroup_name(int32 file, int32 ref) {
+    const int32 vg = Vattach(file, ref, "r");
+    if (vg == FAIL) return "";
+    std::string name = vgroup_text(vg, Vgetnamelen, Vgetname);
+    Vdetach(vg);
+    return name;
+}
+
+void read_vgroups(int32 file, bool all, std::vector<Vgroup> *out) {
+    for (const int32 ref : refs_of(file, true, all)) {
         const int32 vg = Vattach(file, ref, "r");
         if (vg == FAIL) continue;
         Vgroup g;
@@ -286,29 +326,33 @@ void read_vgroups(int32 file, std::vector<Vgroup> *out) {
     }
 }
 
-// Member names: datasets by their reference, vdatas and vgroups from the walk.
-void name_members(int32 sd_id, const Inventory &inv, std::vector<Vgroup> *groups) {
-    std::map<int32, const std::string *> vdatas, vgroups;
-    for (const Vdata &v : inv.vdatas) vdatas[v.ref] = &v.name;
-    for (const Vgroup &g : *groups) vgroups[g.ref] = &g.name;
+// Member names: datasets by their reference, vdatas and vgroups from the
+// walk or, for those it left out, attached on their own.
+void name_members(int32 file, const Inventory &inv, const std::map<int32, std::size_t> &datasets,
+                  std::vector<Vgroup> *groups) {
+    std::map<int32, std::string> vdatas, vgroups;
+    for (const Vdata &v : inv.vdatas) vdatas[v.ref] = v.name;
+    for (const Vgroup &g : *groups) vgroups[g.ref] = g.name;
+    const auto name_in = [&](std::map<int32, std::string> *known, int32 ref,
+                             std::string (*attach)(int32, int32)) {
+        auto it = known->find(ref);
+        if (it == known->end()) it = known->emplace(ref, attach(file, ref)).first;
+        return it->second;
+    };
     for (Vgroup &g : *groups) {
         for (Member &m : g.members) {
-            const std::string *name = nullptr;
             if (m.tag == DFTAG_NDG || m.tag == DFTAG_SD) {
-                const int32 index = SDreftoindex(sd_id, m.ref);
-                if (index >= 0 && static_cast<std::size_t>(index) < inv.datasets.size())
-                    name = &inv.datasets[static_cast<std::size_t>(index)].name;
+                const auto it = datasets.find(m.ref);
+                if (it == datasets.end()) continue;
+                m.name = inv.datasets[it->second].name;
             } else if (m.tag == DFTAG_VH) {
-                const auto it = vdatas.find(m.ref);
-                if (it != vdatas.end()) name = it->second;
+                m.name = name_in(&vdatas, m.ref, vdata_name);
             } else if (m.tag == DFTAG_VG) {
-                const auto it = vgroups.find(m.ref);
-                if (it != vgroups.end()) name = it->second;
+                m.name = name_in(&vgroups, m.ref, vgroup_name);
+            } else {
+                continue;
             }
-            if (name != nullptr) {
-                m.name = *name;
-                m.named = true;
-            }
+            m.named = true;
         }
     }
 }
@@ -384,24 +428,33 @@ Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
         return Status::invalid;
     }
     inv->datasets.resize(static_cast<std::size_t>(std::max(ndatasets, 0)));
+    std::map<int32, std::size_t> dataset_refs;  // vgroups name their datasets by reference
     for (int32 i = 0; i < ndatasets; ++i) {
-        if (!read_dataset(h.sd, i, options, &inv->datasets[static_cast<std::size_t>(i)], reason))
+        int32 ref = FAIL;
+        const auto at = static_cast<std::size_t>(i);
+        if (!read_dataset(h.sd, i, options, &inv->datasets[at], &ref, reason))
             return Status::invalid;
+        dataset_refs.emplace(ref, at);
     }
     if (!read_attributes(h.sd, nattrs, &inv->attributes)) {
         *reason = "HDF4 cannot read a file attribute";
         return Status::invalid;
     }
 
-    h.file = Hopen(path, DFACC_READ, 0);
-    if (h.file == FAIL || Vstart(h.file) == FAIL) {
-        *reason = "HDF4 cannot read the file's vgroups";
-        return Status::invalid;
+    h.file = sd_file_id(h.sd, path);
+    if (h.file == FAIL) {
+        h.file = Hopen(path, DFACC_READ, 0);
+        if (h.file == FAIL || Vstart(h.file) == FAIL) {
+            if (h.file != FAIL) Hclose(h.file);
+            h.file = FAIL;
+            *reason = "HDF4 cannot read the file's vgroups";
+            return Status::invalid;
+        }
+        h.own_file = true;
     }
-    h.v_started = true;
-    read_vdatas(h.file, &inv->vdatas);
-    read_vgroups(h.file, &inv->vgroups);
-    name_members(h.sd, *inv, &inv->vgroups);
+    read_vdatas(h.file, options.all, &inv->vdatas);
+    read_vgroups(h.file, options.all, &inv->vgroups);
+    name_members(h.file, *inv, dataset_refs, &inv->vgroups);
 
     h.an = ANstart(h.file);
     int32 file_labels = 0, file_descs = 0, data_labels = 0, data_descs = 0;

@@ -96,6 +96,7 @@ struct Inventory {
 struct WalkOptions {
     bool check = true;      // run the structural check before HDF4 opens the file
     std::int64_t data = 0;  // first values of each dataset to read
+    bool all = false;       // also the vdatas and vgroups of HDF4's SD layer
 };
 
 // Walks the file at path into inventory.  Anything but Status::ok comes with

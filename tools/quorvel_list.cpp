@@ -136,6 +136,7 @@ int parse_options(int argc, char **argv, Options *o) {
             o->json = true;
         } else if (arg == "--all") {
             o->render.all = true;
+            o->walk.all = true;
         } else if (arg == "--no-check") {
             o->walk.check = false;
         } else if (take_value("--data")) {
