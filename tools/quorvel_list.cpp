@@ -243,6 +243,10 @@ bool start(Job *job, const std::string &path, const Options &o) {
         close(out_pipe[1]);
         return false;
     }
+    // A child blocked on a full pipe waits for the parent to be scheduled:
+    // a pipe as large as Linux allows by default lets most walks write
+    // their whole output at once.
+    fcntl(out_pipe[1], F_SETPIPE_SZ, 1 << 20);
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
@@ -266,7 +270,7 @@ bool start(Job *job, const std::string &path, const Options &o) {
 
 // Reads what is there; closes the descriptor at its end.
 void drain(int *fd, std::string *into) {
-    char buffer[65536];
+    static char buffer[1 << 20];
     const ssize_t n = read(*fd, buffer, sizeof buffer);
     if (n > 0) {
         into->append(buffer, static_cast<std::size_t>(n));
