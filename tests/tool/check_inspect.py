@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+# hdp's words for the number types, and a child without core files.
+from check_list_tool import HDP_TYPES, no_core_files, readers_present
+
 SKIP = 77
 failures = []
 
@@ -31,10 +34,6 @@ def check(condition, what):
         failures.append(what)
         print("FAIL:", what)
     return condition
-
-
-def no_core_files():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def run(args, timeout=120, env=None, **kw):
@@ -66,13 +65,6 @@ class Tool:
 
 # ---- independent readers ----
 
-HDP_TYPES = {
-    "8-bit unsigned character": "uchar8", "8-bit signed char": "char8",
-    "32-bit floating point": "float32", "64-bit floating point": "float64",
-    "8-bit signed integer": "int8", "8-bit unsigned integer": "uint8",
-    "16-bit signed integer": "int16", "16-bit unsigned integer": "uint16",
-    "32-bit signed integer": "int32", "32-bit unsigned integer": "uint32",
-}
 
 
 def hdp_type(text):
@@ -448,19 +440,6 @@ def expected_text(path, f):
     return lines + [""]
 
 
-def needs():
-    try:
-        import pyhdf.SD  # noqa: F401
-        import jsonschema  # noqa: F401
-    except ImportError:
-        print("pyhdf or jsonschema is missing; skipping")
-        return False
-    if shutil.which("hdp") is None:
-        print("hdp is missing; skipping")
-        return False
-    return True
-
-
 def samples_of(sample_dir):
     return sorted(glob.glob(os.path.join(sample_dir, "*.hdf")))
 
@@ -657,7 +636,7 @@ def check_failures(tool, hooks, fixture, sample_dir):
 
 def main():
     mode, tool_path, hooks, fixture, sample_dir, schema = sys.argv[1:7]
-    if not needs():
+    if not readers_present("pyhdf.SD", "jsonschema"):
         return SKIP
     tool = Tool(tool_path, schema)
     code = {"samples": check_samples, "written": check_written,

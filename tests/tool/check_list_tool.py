@@ -155,14 +155,23 @@ def expected_values(path):
     return lines
 
 
-def check_samples(tool, sample_dir):
-    try:
-        import pyhdf.SD  # noqa: F401
-    except ImportError:
-        print("pyhdf is missing; skipping")
-        return SKIP
+def readers_present(*modules):
+    """Whether hdp and the Python modules named are there; says which is not."""
+    import importlib
+    for module in modules:
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            print(module, "is missing; skipping")
+            return False
     if shutil.which("hdp") is None:
         print("hdp is missing; skipping")
+        return False
+    return True
+
+
+def check_samples(tool, sample_dir):
+    if not readers_present("pyhdf.SD"):
         return SKIP
     paths = [os.path.join(sample_dir, name) for name in SAMPLES]
     if not all(os.path.exists(p) for p in paths):

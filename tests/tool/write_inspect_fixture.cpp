@@ -56,6 +56,11 @@ comp_info info_for(const Choice &c) {
     return info;
 }
 
+void set_text(int32 obj, const char *name, const char *text) {
+    need(SDsetattr(obj, name, DFNT_CHAR8, static_cast<int32>(std::strlen(text)), text) == SUCCEED,
+         name);
+}
+
 void set_dim_names(int32 sds, const std::vector<std::string> &names) {
     for (std::size_t d = 0; d < names.size(); ++d)
         need(SDsetdimname(SDgetdimid(sds, static_cast<intn>(d)), names[d].c_str()) == SUCCEED,
@@ -147,19 +152,13 @@ void write_special_datasets(int32 sd) {
     // Two datasets of one name, each with its own type, shape and attributes.
     int32 tdims[2] = {2, 3};
     sds = SDcreate(sd, "twin", DFNT_INT8, 2, tdims);
-    const char first[] = "first twin";
-    need(SDsetattr(sds, "which", DFNT_CHAR8, static_cast<int32>(std::strlen(first)), first) ==
-             SUCCEED,
-         "SDsetattr which");
+    set_text(sds, "which", "first twin");
     SDendaccess(sds);
     int32 tdims2[1] = {7};
     sds = SDcreate(sd, "twin", DFNT_FLOAT64, 1, tdims2);
     const int32 count = 7;
     need(SDsetattr(sds, "count", DFNT_INT32, 1, &count) == SUCCEED, "SDsetattr count");
-    const char second[] = "second twin";
-    need(SDsetattr(sds, "which", DFNT_CHAR8, static_cast<int32>(std::strlen(second)), second) ==
-             SUCCEED,
-         "SDsetattr which");
+    set_text(sds, "which", "second twin");
     SDendaccess(sds);
 
     // Awkward attribute values on one dataset.
@@ -172,21 +171,13 @@ void write_special_datasets(int32 sd) {
                                 std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(), 1.5};
     need(SDsetattr(sds, "special", DFNT_FLOAT64, 4, special) == SUCCEED, "SDsetattr special");
-    const char latin1[] = "caf\xe9 \xff";
-    need(SDsetattr(sds, "not_utf8", DFNT_CHAR8, static_cast<int32>(std::strlen(latin1)), latin1) ==
-             SUCCEED,
-         "SDsetattr not_utf8");
-    const char utf8[] =
-        "\xc2\xb0"
-        "C";
-    need(SDsetattr(sds, "utf8", DFNT_CHAR8, static_cast<int32>(std::strlen(utf8)), utf8) == SUCCEED,
-         "SDsetattr utf8");
+    set_text(sds, "not_utf8", "caf\xe9 \xff");
+    set_text(sds, "utf8",
+             "\xc2\xb0"
+             "C");  // a degree sign
     SDendaccess(sds);
 
-    const char history[] = "written by the inspection fixture\n";
-    need(SDsetattr(sd, "history", DFNT_CHAR8, static_cast<int32>(std::strlen(history)), history) ==
-             SUCCEED,
-         "SDsetattr history");
+    set_text(sd, "history", "written by the inspection fixture\n");
 }
 
 int32 dataset_ref(int32 sd, const char *name) {
