@@ -11,8 +11,8 @@ build=${1:-$root/build-bench}
 quorvel_install_deps
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
-    -DQUORVEL_BUILD_EXAMPLES=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quorvel_bench >/dev/null
+    -DQUORVEL_BUILD_EXAMPLES=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quorvel_bench quorvel_list >/dev/null
 bench=$build/bench/quorvel_bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -37,3 +37,7 @@ done <"$out/cases.txt"
 
 echo "quorvel benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p')"
 /usr/bin/python3 "$root/bench/report.py" "$out"
+
+# The inspection tool, whole process, against a shell loop of hdp.
+echo
+"$root/bench/list_tool_bench.sh" "$build/tools/quorvel_list"

@@ -21,6 +21,6 @@ if(TARGET quorvel_list AND QUORVEL_PYTHON3)
         # HDF4's own crashes must reach the tool as signals, not as
         # sanitizer reports.
         set_tests_properties(inspect.${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
-            ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:detect_leaks=0")
+            ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0")
     endforeach()
 endif()

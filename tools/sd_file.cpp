@@ -8,6 +8,12 @@
 // opens the file itself.
 #include "sd_file.h"
 
+// The test build of the tool (QUORVEL_LIST_TEST_HOOKS) takes the other way,
+// so that the tests see both give the same listing.
+#if defined(QUORVEL_LIST_SD_FILE) && defined(QUORVEL_LIST_TEST_HOOKS)
+#undef QUORVEL_LIST_SD_FILE
+#endif
+
 #ifdef QUORVEL_LIST_SD_FILE
 #define HDF 1
 #include <local_nc.h>

@@ -456,6 +456,10 @@ def check_samples(tool, hooks, fixture, sample_dir):
         one, _ = tool.json("-j", "1", *paths, expect_status=0)
         many, _ = tool.json("-j", "8", *paths, expect_status=0)
         check(one == many and [o["path"] for o in one] == paths, "order with -j 8")
+        # The test build opens each file a second time for its vgroups
+        # instead of reusing the SD interface's own: the same listing.
+        check(tool.json("--all", *paths, tool=hooks)[0] == tool.json("--all", *paths)[0],
+              "both ways to the vgroups")
         check(json.dumps(one, sort_keys=False) ==
               json.dumps(tool.json(*paths)[0], sort_keys=False), "byte-stable JSON")
         # --data: the first values against pyhdf's.
@@ -482,6 +486,8 @@ def check_written(tool, hooks, fixture, sample_dir):
         path = os.path.join(tmp, "every object.hdf")
         subprocess.run([fixture, path, os.path.join(tmp, "written-chunks.txt")], check=True)
         check_file(tool, fixture, path, tmp)
+        check(tool.json("--all", path, tool=hooks)[0] == tool.json("--all", path)[0],
+              "both ways to the vgroups")
         doc, _ = tool.json("--data", "3", path, expect_status=0)
         by_name = {}
         for d in doc[0]["datasets"]:
