@@ -169,7 +169,11 @@ void read_first_values(int32 sds_id, const int32 *dims, int32 rank, int32 type, 
                        Dataset *out) {
     const std::size_t size = element_size(type);
     if (rank <= 0 || size == 0 || wanted <= 0 || out->total_values <= 0) return;
-    const std::int64_t n = std::min(wanted, out->total_values);
+    // A damaged shape must not make the walk ask for more memory than the
+    // listing could ever show.
+    constexpr std::int64_t most_bytes = std::int64_t{64} << 20;
+    const std::int64_t n =
+        std::min({wanted, out->total_values, most_bytes / static_cast<std::int64_t>(size)});
     std::vector<int32> start(static_cast<std::size_t>(rank), 0);
     std::vector<int32> edge(static_cast<std::size_t>(rank), 1);
     out->data.resize(static_cast<std::size_t>(n) * size);
@@ -219,7 +223,9 @@ bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset 
         dim.unlimited = size == SD_UNLIMITED;
         dim.size = dims[d];
         out->dims.push_back(dim);
-        out->total_values *= std::max(dims[d], 0);
+        if (__builtin_mul_overflow(out->total_values, std::max<std::int64_t>(dims[d], 0),
+                                   &out->total_values))
+            out->total_values = INT64_MAX;
     }
     out->compression = compression_of(sds.id);
     out->chunks = chunks_of(sds.id, rank);

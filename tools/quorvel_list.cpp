@@ -50,7 +50,8 @@ OPTIONS
     --values        print every attribute value (char8 in double quotes,
                     zero bytes and control characters as \x00-style escapes)
                     instead of the type, count and single value
-    --data N        also the first N values of each dataset
+    --data N        also the first N values of each dataset (at most
+                    64 MiB of them)
     --json          one JSON array on standard output, one object per FILE
     --all           also the vdatas and vgroups that HDF4's SD layer keeps
                     for itself (classes Attr0.0, Var0.0, Dim0.0, ...)
