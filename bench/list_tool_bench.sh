@@ -95,6 +95,20 @@ printf '%-40s %10s %10s\n' "hdp dumpsds -h, $count datasets, x10" "$hdp_many" "1
 printf '%-40s %10s %10s\n' "quorvel_list -j 1, $count datasets, x10" "$j1_many" "$(ratio "$hdp_many" "$j1_many")"
 printf '%-40s %10s %10s\n' "quorvel_list --json, $count datasets, x10" "$json_many" "$(ratio "$hdp_many" "$json_many")"
 
+# Instructions do not move with the machine's load: user-space counts of
+# both processes (parent and child) against hdp's, where perf can count.
+if command -v perf >/dev/null && perf stat -e instructions:u true >/dev/null 2>&1; then
+    count_instructions() {
+        perf stat -x, -r 5 -e instructions:u "$@" 2>&1 >/dev/null | awk -F, '/instructions/ { print $1 }'
+    }
+    hdp_i=$(count_instructions hdp dumpsds -h "$many")
+    j1_i=$(count_instructions "$tool" -j 1 "$many")
+    json_i=$(count_instructions "$tool" --json -j 1 "$many")
+    printf '%-40s %10s %10s\n' "instructions, hdp, $count datasets" "$hdp_i" "1.00"
+    printf '%-40s %10s %10s\n' "instructions, -j 1, $count datasets" "$j1_i" "$(ratio "$hdp_i" "$j1_i")"
+    printf '%-40s %10s %10s\n' "instructions, --json, $count datasets" "$json_i" "$(ratio "$hdp_i" "$json_i")"
+fi
+
 # The targets: -j 1 no slower than hdp on both inputs; all cores at least
 # 4 times faster on the files (half the core count below 8 cores).
 want=4

@@ -58,10 +58,14 @@ struct SdsAccess {
 struct Handles {
     int32 sd = FAIL, file = FAIL, an = FAIL;
     bool own_file = false;
+    bool leave_open = false;  // the process ends right after the walk
     Handles() = default;
     Handles(const Handles &) = delete;
     Handles &operator=(const Handles &) = delete;
     ~Handles() {
+        // A file read only has nothing to write back; freeing HDF4's
+        // records of it costs a process about to end 3 % of the walk.
+        if (leave_open) return;
         if (an != FAIL) ANend(an);
         if (own_file) {
             Vend(file);
@@ -427,6 +431,7 @@ Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
     if (options.check && !passes_structural_check(path, reason)) return Status::invalid;
 
     Handles h;
+    h.leave_open = options.leave_open;
     int32 ndatasets = 0, nattrs = 0;
     h.sd = SDstart(path, DFACC_READ);
     if (h.sd == FAIL || SDfileinfo(h.sd, &ndatasets, &nattrs) == FAIL) {

@@ -94,9 +94,10 @@ struct Inventory {
 };
 
 struct WalkOptions {
-    bool check = true;      // run the structural check before HDF4 opens the file
-    std::int64_t data = 0;  // first values of each dataset to read
-    bool all = false;       // also the vdatas and vgroups of HDF4's SD layer
+    bool check = true;        // run the structural check before HDF4 opens the file
+    std::int64_t data = 0;    // first values of each dataset to read
+    bool all = false;         // also the vdatas and vgroups of HDF4's SD layer
+    bool leave_open = false;  // leave HDF4's handles: the process ends after the walk
 };
 
 // Walks the file at path into inventory.  Anything but Status::ok comes with

@@ -223,7 +223,9 @@ void test_hang(const char *path) {
     setenv("LIBC_FATAL_STDERR_", "1", 1);
     qvlist::Inventory inventory;
     std::string reason;
-    const Status status = qvlist::walk_file(path.c_str(), o.walk, &inventory, &reason);
+    qvlist::WalkOptions walk = o.walk;
+    walk.leave_open = true;  // this process ends with the walk
+    const Status status = qvlist::walk_file(path.c_str(), walk, &inventory, &reason);
     std::string out;
     if (status == Status::ok) {
         out = o.json ? qvlist::render_json(path, inventory, o.render)
@@ -271,7 +273,7 @@ bool start(Job *job, const std::string &path, const Options &o) {
 
 // Reads what is there; closes the descriptor at its end.
 void drain(int *fd, std::string *into) {
-    static char buffer[1 << 20];
+    char buffer[65536];
     const ssize_t n = read(*fd, buffer, sizeof buffer);
     if (n > 0) {
         into->append(buffer, static_cast<std::size_t>(n));
