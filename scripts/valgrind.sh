@@ -37,6 +37,9 @@ for program in "${gtest_programs[@]}"; do
     done
 done
 echo "$build/tests/quorvel_header_c99" >>"$commands"
+# The inspection tool over the samples; memcheck follows its children.
+samples=$(ls "$root"/../shared/data/hdf4/*.hdf 2>/dev/null | tr '\n' ' ' || true)
+[ -n "$samples" ] && echo "$build/tools/quorvel_list --json --all --data 5 -j 1 $samples" >>"$commands"
 for replay in "$build"/fuzz/fuzz_*_replay; do
     target=$(basename "$replay" _replay)
     echo "$replay $root/fuzz/corpus/${target#fuzz_}" >>"$commands"
