@@ -494,6 +494,7 @@ def check_written(tool, hooks, fixture, sample_dir):
             by_name.setdefault(d["name"], []).append(d)
         # Each choice the fixture wrote, as HDF4 stored it.
         for name, method, param in (("rle_chunked", "rle", None),
+                                    ("nbit_contiguous", "nbit", ("bit_len", 12)),
                                     ("skphuff_chunked", "skphuff", ("skip_size", 4)),
                                     ("deflate1_contiguous", "deflate", ("level", 1)),
                                     ("deflate9_chunked", "deflate", ("level", 9))):

@@ -111,6 +111,18 @@ void write_storage_choices(int32 sd) {
     }
 }
 
+// N-bit coding, HDF4's other compression of SDS data: 12 bits of each int32.
+void write_nbit(int32 sd) {
+    int32 dims[2] = {4, 5};
+    const int32 sds = SDcreate(sd, "nbit_contiguous", DFNT_INT32, 2, dims);
+    need(SDsetnbitdataset(sds, 11, 12, 0, 0) != FAIL, "SDsetnbitdataset");
+    int32 values[20];
+    for (int k = 0; k < 20; ++k) values[k] = k * 100;
+    int32 start[2] = {0, 0};
+    need(SDwritedata(sds, start, nullptr, dims, values) == SUCCEED, "SDwritedata nbit");
+    SDendaccess(sds);
+}
+
 void write_special_datasets(int32 sd) {
     // A fill value, part of the dataset written.
     int32 dims[2] = {3, 4};
@@ -289,6 +301,7 @@ int main(int argc, char **argv) {
     const int32 sd = SDstart(argv[1], DFACC_CREATE);
     need(sd != FAIL, "SDstart");
     write_storage_choices(sd);
+    write_nbit(sd);
     write_special_datasets(sd);
     const int32 filled_ref = dataset_ref(sd, "filled");
     need(SDend(sd) == SUCCEED, "SDend");
