@@ -24,14 +24,8 @@ static_assert(QUORVEL_NAME_SIZE == H4_MAX_NC_NAME && QUORVEL_MAX_DIMS == H4_MAX_
 
 namespace {
 
-constexpr int32_t status_ok = 0;
-constexpr int32_t status_hdf_failed = 3;
-constexpr int32_t status_refused = 4;
-
 constexpr int32_t max_wrapper_rank = 3;
 constexpr int32_t unlimited_block_size = 0x400000;  // 4 MiB
-constexpr int32_t dfnt_char8 = DFNT_CHAR8;
-constexpr int32_t dfnt_float32 = DFNT_FLOAT32;
 
 using HyperslabVector = std::array<int32, H4_MAX_VAR_DIMS>;
 
@@ -118,7 +112,7 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
                          int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
     int32_t sds_id = FAIL;
     const int32_t status = sd_select(sd_id, sds_name, &sds_id);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
 
     HyperslabVector start = hyperslab(start0, start1, start2, 0);
     HyperslabVector edge = hyperslab(edge0, edge1, edge2, 1);
@@ -128,7 +122,7 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
         QV_ERROR("%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) ", call_name, sds_id, start0, start1,
                  start2, edge0, edge1, edge2, static_cast<const void *>(data));
         std::fputs("failed.\n", stderr);
-        return status_hdf_failed;  // the access stays open on this path
+        return QUORVEL_HDF_FAILED;  // the access stays open on this path
     }
     return sd_endaccess(sds_id);
 }
@@ -163,11 +157,6 @@ std::size_t store_pair(unsigned char *out, T low, T high) {
     return 2 * sizeof(T);
 }
 
-// Tag under which SD datasets are referenced in a vgroup.
-constexpr int32 dftag_ndg = 720;
-static_assert(dftag_ndg == DFTAG_NDG);
-
-constexpr int32_t status_not_found = 1;
 constexpr int32_t read_sds_failed = -2;
 
 void print_seek_error() {
@@ -179,12 +168,12 @@ int32_t info_by_name(int32_t sd_id, const char *sds_name, SdsInfo &info, int32 *
     const int32 index = SDnametoindex(sd_id, sds_name);
     if (index == FAIL) {
         print_seek_error();
-        return status_not_found;
+        return QUORVEL_NOT_FOUND;
     }
     const int32 sds_id = SDselect(sd_id, index);
     get_info(sds_id, info, dims);
     SDendaccess(sds_id);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 // Closes an HDF4 file opened with Hopen when it goes out of scope.
@@ -322,69 +311,69 @@ int32_t sd_setattr(int32_t sds_id, const char *attr_name, int32_t number_type, i
     if (SDsetattr(sds_id, attr_name, number_type, count, data) != 0) {
         QV_ERROR("SDsetattr(%d,\"%s\",%d,%d,data) failed.  ", sds_id, attr_name, number_type,
                  count);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_endaccess(int32_t sds_id) {
     if (SDendaccess(sds_id) != 0) {
         QV_ERROR("SDendaccess(%d) failed.  ", sds_id);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_setdimname(int32_t sds_id, int32_t dim_index, const char *dim_name) {
     const int32 dim_id = SDgetdimid(sds_id, dim_index);
     if (dim_id == FAIL) {
         QV_ERROR("SDgetdimid(%d,%d) failed.\n", sds_id, dim_index);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
     if (SDsetdimname(dim_id, dim_name) != 0) {
         QV_ERROR("SDsetdimname(%d,\"%s\") failed.\n", dim_id, dim_name);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_create(int32_t sd_id, const char *sds_name, int32_t number_type, int32_t rank,
                   int32_t dim0, int32_t dim1, int32_t dim2, int32_t *sds_id_out) {
     if (rank > max_wrapper_rank) {
         QV_ERROR("sd_create() expects to be passed a rank <= 3.  ");
-        return status_refused;
+        return QUORVEL_REFUSED;
     }
     std::array<int32, max_wrapper_rank> dims{dim0, dim1, dim2};
     *sds_id_out = SDcreate(sd_id, sds_name, number_type, rank, dims.data());
     if (*sds_id_out == FAIL) {
         QV_ERROR("SDcreate(%d,\"%s\",%d,%d,[%d,%d,%d]) failed.  ", sd_id, sds_name, number_type,
                  rank, dim0, dim1, dim2);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_setdimnames(int32_t sds_id, const char *dim_name0, const char *dim_name1,
                        const char *dim_name2) {
     int32_t status = sd_setdimname(sds_id, 0, dim_name0);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
     if (is_given(dim_name1)) {
         status = sd_setdimname(sds_id, 1, dim_name1);
-        if (status != status_ok) return status;
+        if (status != QUORVEL_OK) return status;
     }
     if (is_given(dim_name2)) return sd_setdimname(sds_id, 2, dim_name2);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
     const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) return status_hdf_failed;  // a missing name is not reported
+    if (index == FAIL) return QUORVEL_HDF_FAILED;  // a missing name is not reported
     *sds_id_out = SDselect(sd_id, index);
     if (*sds_id_out == FAIL) {
         QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, index);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int32_t start0,
@@ -418,50 +407,50 @@ int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
 
     int32_t sds_id = FAIL;
     int32_t status = sd_create(sd_id, sds_name, number_type, rank, dim0, dim1, dim2, &sds_id);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
 
     // From here on every failure leaves the new dataset's access open.
     if (dim0 != 0) {
         status = sd_setdimnames(sds_id, dim_name0, dim_name1, dim_name2);
-        if (status != status_ok) return status;
+        if (status != QUORVEL_OK) return status;
     } else if (SDsetblocksize(sds_id, unlimited_block_size) == FAIL) {
         // Appending to an unlimited dataset with HDF4's small default block is slow.
         QV_REPORT(stdout, "Could not enlarge the HDF block size.\n");
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
 
     const auto text_count = [](const char *text) {
         return static_cast<int32_t>(std::strlen(text) + 1);
     };
-    status = sd_setattr(sds_id, "long_name", dfnt_char8, text_count(long_name), long_name);
-    if (status != status_ok) return status;
+    status = sd_setattr(sds_id, "long_name", DFNT_CHAR8, text_count(long_name), long_name);
+    if (status != QUORVEL_OK) return status;
 
     if (high > low) {
         std::array<unsigned char, 2 * sizeof(double)> pair{};
         if (quorvel::encode_valid_range(number_type, low, high, pair.data()) == 0) {
             QV_ERROR("Got unsupported number type (%d) ", number_type);
             std::fprintf(stderr, "while trying to create SDS, \"%s\", ", sds_name);
-            return status_refused;
+            return QUORVEL_REFUSED;
         }
         status = sd_setattr(sds_id, "valid_range", number_type, 2, pair.data());
-        if (status != status_ok) return status;
+        if (status != QUORVEL_OK) return status;
     }
 
     if (slope != 1.0F || intercept != 0.0F) {
-        status = sd_setattr(sds_id, "slope", dfnt_float32, 1, &slope);
-        if (status != status_ok) return status;
-        status = sd_setattr(sds_id, "intercept", dfnt_float32, 1, &intercept);
-        if (status != status_ok) return status;
+        status = sd_setattr(sds_id, "slope", DFNT_FLOAT32, 1, &slope);
+        if (status != QUORVEL_OK) return status;
+        status = sd_setattr(sds_id, "intercept", DFNT_FLOAT32, 1, &intercept);
+        if (status != QUORVEL_OK) return status;
     }
 
     if (is_given(units)) {
-        status = sd_setattr(sds_id, "units", dfnt_char8, text_count(units), units);
-        if (status != status_ok) return status;
+        status = sd_setattr(sds_id, "units", DFNT_CHAR8, text_count(units), units);
+        if (status != QUORVEL_OK) return status;
     }
     if (is_given(standard_name)) {
-        status = sd_setattr(sds_id, "standard_name", dfnt_char8, text_count(standard_name),
+        status = sd_setattr(sds_id, "standard_name", DFNT_CHAR8, text_count(standard_name),
                             standard_name);
-        if (status != status_ok) return status;
+        if (status != QUORVEL_OK) return status;
     }
     return sd_endaccess(sds_id);
 }
@@ -470,25 +459,25 @@ int32_t v_attach(int32_t file_id, int32_t *vgroup_id_out) {
     *vgroup_id_out = Vattach(file_id, -1, "w");
     if (*vgroup_id_out == FAIL) {
         QV_ERROR("Vattach(%d,-1,\"w\") failed.\n", file_id);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t AddSdsToVgroup(int32_t sd_id, int32_t vgroup_id, const char *sds_name) {
     int32_t sds_id = FAIL;
     const int32_t status = sd_select(sd_id, sds_name, &sds_id);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
 
     // On both failures below the dataset access stays open.
     const int32 ref = SDidtoref(sds_id);
     if (ref == FAIL) {
         QV_ERROR("SDidtoref(%d) failed.\n", sds_id);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    if (Vaddtagref(vgroup_id, dftag_ndg, ref) == FAIL) {
-        QV_ERROR("Vaddtagref(%d,%d,%d) failed.\n", vgroup_id, dftag_ndg, ref);
-        return status_hdf_failed;
+    if (Vaddtagref(vgroup_id, DFTAG_NDG, ref) == FAIL) {
+        QV_ERROR("Vaddtagref(%d,%d,%d) failed.\n", vgroup_id, DFTAG_NDG, ref);
+        return QUORVEL_HDF_FAILED;
     }
     return sd_endaccess(sds_id);
 }
@@ -514,7 +503,7 @@ int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start
     }
     quorvel::read_in_pieces(sds_id, start.data(), edge.data(), data);
     SDendaccess(sds_id);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t getDims(int32_t sd_id, const char *sds_name, int32_t *dims) {
@@ -525,7 +514,7 @@ int32_t getDims(int32_t sd_id, const char *sds_name, int32_t *dims) {
 int32_t get_type(int32_t sd_id, const char *sds_name, int32_t *number_type) {
     SdsInfo info;
     const int32_t status = info_by_name(sd_id, sds_name, info, info.dims.data());
-    if (status == status_ok) *number_type = info.number_type;
+    if (status == QUORVEL_OK) *number_type = info.number_type;
     return status;
 }
 
@@ -536,7 +525,7 @@ int32_t getHDFattr(int32_t sd_id, const char *attr_name, const char *sds_name, v
         const int32 index = SDnametoindex(sd_id, sds_name);
         if (index == FAIL) {
             print_seek_error();
-            return status_not_found;
+            return QUORVEL_NOT_FOUND;
         }
         object_id = SDselect(sd_id, index);
     }
@@ -544,7 +533,7 @@ int32_t getHDFattr(int32_t sd_id, const char *attr_name, const char *sds_name, v
     if (attr_index == FAIL) return FAIL;  // a selected dataset's access stays open
     SDreadattr(object_id, attr_index, data);
     if (on_dataset) SDendaccess(object_id);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
@@ -560,7 +549,7 @@ int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
     if (quorvel::read_in_pieces(sds_id, start.data(), info.dims.data(), data) < 0)
         return read_sds_failed;
     if (SDendaccess(sds_id) < 0) return read_sds_failed;
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t attach_vdata(int32_t file_id, const char *vdata_name) {

@@ -328,19 +328,19 @@ void write_library_file(const std::string &path) {
     ASSERT_NE(sd, FAIL);
     ASSERT_EQ(CreateSDS(sd, "radiance", "Radiance", "toa_radiance", "W m-2", 0, 100, 0.5F, 1,
                         DFNT_FLOAT32, 2, 8, 6, 0, "rows", "columns", nullptr),
-              0);
+              QUORVEL_OK);
     std::vector<float> values(48);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
-    ASSERT_EQ(sd_writedata(sd, "radiance", values.data(), 0, 0, 0, 8, 6, 1), 0);
+    ASSERT_EQ(sd_writedata(sd, "radiance", values.data(), 0, 0, 0, 8, 6, 1), QUORVEL_OK);
     ASSERT_EQ(CreateSDS(sd, "counts", "Counts", nullptr, nullptr, -10, 10, 1, 0, DFNT_INT16, 3, 2,
                         3, 4, "a", "b", "c"),
-              0);
+              QUORVEL_OK);
     std::string odl = "GROUP = INVENTORYMETADATA\n";
     while (odl.size() < 40000) odl += "  OBJECT = PAD\n    VALUE = \"padding\"\n  END_OBJECT\n";
     odl += "  OBJECT = SHORTNAME\n    VALUE = \"MOD021KM\"\n  END_OBJECT\nEND_GROUP\n";
     ASSERT_EQ(
         sd_setattr(sd, "CoreMetadata.0", DFNT_CHAR8, static_cast<int32>(odl.size()), odl.data()),
-        0);
+        QUORVEL_OK);
     SDend(sd);
 
     const int32 file = Hopen(path.c_str(), DFACC_RDWR, 0);

@@ -163,19 +163,19 @@ TEST_F(Pieces, WholeReadersGiveTheBytesOfOneRead) {
 
         std::vector<unsigned char> got(bytes + 64, untouched);
         reads = 0;
-        EXPECT_EQ(read_SDS(file.id(), s.label, got.data()), 0);
+        EXPECT_EQ(read_SDS(file.id(), s.label, got.data()), QUORVEL_OK);
         EXPECT_EQ(got, expected);
         EXPECT_TRUE(HasReadCalls(s, reads));
 
         got.assign(bytes + 64, untouched);
         EXPECT_EQ(
             sd_readdata(file.id(), s.label, got.data(), 0, 0, 0, s.dims[0], s.dims[1], s.dims[2]),
-            0);
+            QUORVEL_OK);
         EXPECT_EQ(got, expected);
 
         if (s.rank <= 2) {
             got.assign(bytes + 64, untouched);
-            EXPECT_EQ(rdSDS(file.id(), s.label, 0, 0, 0, 0, got.data()), 0);
+            EXPECT_EQ(rdSDS(file.id(), s.label, 0, 0, 0, 0, got.data()), QUORVEL_OK);
             EXPECT_EQ(got, expected);
         }
 
@@ -204,14 +204,14 @@ TEST_F(Pieces, WindowsWithOffsetsGiveTheBytesOfOneRead) {
         reads = 0;
         EXPECT_EQ(sd_readdata(file.id(), s.label, got.data(), start[0], start[1], start[2], edge[0],
                               edge[1], edge[2]),
-                  0);
+                  QUORVEL_OK);
         EXPECT_EQ(got, expected);
         EXPECT_TRUE(HasReadCalls(s, reads));
 
         if (s.rank == 2) {
             got.assign(room, untouched);
             EXPECT_EQ(rdSDS(file.id(), s.label, start[0], start[1], edge[0], edge[1], got.data()),
-                      0);
+                      QUORVEL_OK);
             EXPECT_EQ(got, expected);
         }
     }
@@ -222,7 +222,7 @@ TEST_F(Pieces, SmallRequestIsOneCallWithoutShapeLookup) {
     std::array<float, 1000> row{};
     reads = 0;
     infos = 0;
-    EXPECT_EQ(sd_readdata(file.id(), "record plane", row.data(), 5, 0, 0, 1, 517, 1), 0);
+    EXPECT_EQ(sd_readdata(file.id(), "record plane", row.data(), 5, 0, 0, 1, 517, 1), QUORVEL_OK);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(infos, 0);
 }
@@ -257,7 +257,7 @@ TEST_F(Pieces, RefusedRequestsAreOneCall) {
         const Output output = capture([&] {
             EXPECT_EQ(sd_readdata(file.id(), c.name, got.data(), c.start[0], c.start[1], c.start[2],
                                   c.edge[0], c.edge[1], c.edge[2]),
-                      3);
+                      QUORVEL_HDF_FAILED);
         });
         EXPECT_EQ(reads, 1);
         EXPECT_EQ(got, expected);
@@ -285,7 +285,7 @@ TEST_F(Pieces, WritesAreOneCall) {
             writes = 0;
             EXPECT_EQ(sd_writedata(file.id(), s.label, data.data(), 0, 0, 0, s.dims[0], s.dims[1],
                                    s.dims[2]),
-                      0);
+                      QUORVEL_OK);
             EXPECT_EQ(writes, 1);
         }
         SdFile file(path(), DFACC_READ);

@@ -110,7 +110,8 @@ TEST_F(Readers, RdSdsReadsWindows) {
                      std::to_string(c.start1));
         std::vector<int32> data(c.expected.size() + 4, sentinel);
         const Output output = capture([&] {
-            EXPECT_EQ(rdSDS(sd_, c.name, c.start0, c.start1, c.edge0, c.edge1, data.data()), 0);
+            EXPECT_EQ(rdSDS(sd_, c.name, c.start0, c.start1, c.edge0, c.edge1, data.data()),
+                      QUORVEL_OK);
         });
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(output.err, "");
@@ -126,7 +127,7 @@ TEST_F(Readers, RdSdsWindowPastTheEndStillReturnsZero) {
     // edge0 0 stands for the full first size, which runs past the end here.
     std::vector<int32> data(40, sentinel);
     const Output output =
-        capture([&] { EXPECT_EQ(rdSDS(sd_, "grid", 2, 0, 0, 0, data.data()), 0); });
+        capture([&] { EXPECT_EQ(rdSDS(sd_, "grid", 2, 0, 0, 0, data.data()), QUORVEL_OK); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(data, std::vector<int32>(40, sentinel)) << "HDF4 refuses the read";
 }
@@ -177,7 +178,8 @@ TEST_F(Readers, GetDimsWritesOneSizePerDimension) {
         SCOPED_TRACE(c.name);
         std::array<int32_t, H4_MAX_VAR_DIMS> dims;
         dims.fill(sentinel);
-        const Output output = capture([&] { EXPECT_EQ(getDims(sd_, c.name, dims.data()), 0); });
+        const Output output =
+            capture([&] { EXPECT_EQ(getDims(sd_, c.name, dims.data()), QUORVEL_OK); });
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(std::vector<int32>(dims.begin(), dims.begin() + c.sizes.size()), c.sizes);
         EXPECT_EQ(dims[c.sizes.size()], sentinel);
@@ -210,12 +212,12 @@ TEST_F(Readers, MissingDatasetIsReportedOnStandardOutput) {
 
 TEST_F(Readers, GetHdfAttrReadsFileAndDatasetAttributes) {
     std::array<char, 8> title{};
-    EXPECT_EQ(getHDFattr(sd_, "title", "", title.data()), 0);
+    EXPECT_EQ(getHDFattr(sd_, "title", "", title.data()), QUORVEL_OK);
     EXPECT_STREQ(title.data(), "Tides");
 
     std::array<float64, 4> scale{};
     scale[3] = 7.0;
-    EXPECT_EQ(getHDFattr(sd_, "scale", "grid", scale.data()), 0);
+    EXPECT_EQ(getHDFattr(sd_, "scale", "grid", scale.data()), QUORVEL_OK);
     EXPECT_EQ(scale, (std::array<float64, 4>{0.5, -2.25, 1e10, 7.0}));
 }
 
@@ -246,7 +248,8 @@ TEST_F(Readers, ReadSdsReadsWholeDatasetsOfEveryRank) {
             for (int32 j = 0; j < c.d1; ++j)
                 for (int32 k = 0; k < c.d2; ++k) expected.push_back(cell(i, j, k));
         std::vector<int32> data(expected.size() + 3, sentinel);
-        const Output output = capture([&] { EXPECT_EQ(read_SDS(sd_, c.name, data.data()), 0); });
+        const Output output =
+            capture([&] { EXPECT_EQ(read_SDS(sd_, c.name, data.data()), QUORVEL_OK); });
         EXPECT_EQ(output.out, "");
         expected.insert(expected.end(), 3, sentinel);
         EXPECT_EQ(data, expected);
@@ -289,7 +292,7 @@ TEST(GetType, GivesTheStoredNumberType) {
     qvtest::SdFile sd(file, DFACC_READ);
     for (const auto &[type, stored] : types) {
         int32_t got = sentinel;
-        EXPECT_EQ(get_type(sd.id(), std::to_string(type).c_str(), &got), 0);
+        EXPECT_EQ(get_type(sd.id(), std::to_string(type).c_str(), &got), QUORVEL_OK);
         EXPECT_EQ(got, stored) << type;
     }
 }
@@ -311,21 +314,21 @@ TEST(ReadersOnSample, SwathDatasetsMatchRawHdf4) {
     };
 
     std::array<int32_t, H4_MAX_VAR_DIMS> dims{};
-    ASSERT_EQ(getDims(sd.id(), "Temperature_3D", dims.data()), 0);
+    ASSERT_EQ(getDims(sd.id(), "Temperature_3D", dims.data()), QUORVEL_OK);
     EXPECT_EQ((std::vector<int32_t>(dims.begin(), dims.begin() + 4)),
               (std::vector<int32_t>{15, 20, 10, 0}));
     int32_t type = 0;
-    ASSERT_EQ(get_type(sd.id(), "Temperature", &type), 0);
+    ASSERT_EQ(get_type(sd.id(), "Temperature", &type), QUORVEL_OK);
     EXPECT_EQ(type, DFNT_FLOAT32);
 
     std::vector<float32> whole(15 * 20 * 10);
-    ASSERT_EQ(read_SDS(sd.id(), "Temperature_3D", whole.data()), 0);
+    ASSERT_EQ(read_SDS(sd.id(), "Temperature_3D", whole.data()), QUORVEL_OK);
     EXPECT_EQ(whole, raw("Temperature_3D", {0, 0, 0}, {15, 20, 10}));
 
     std::vector<float32> window(3 * 4);
-    ASSERT_EQ(rdSDS(sd.id(), "Temperature", 5, 2, 3, 4, window.data()), 0);
+    ASSERT_EQ(rdSDS(sd.id(), "Temperature", 5, 2, 3, 4, window.data()), QUORVEL_OK);
     EXPECT_EQ(window, raw("Temperature", {5, 2}, {3, 4}));
-    ASSERT_EQ(rdSDS(sd.id(), "Temperature_3D", 5, 2, 3, 4, window.data()), 0);
+    ASSERT_EQ(rdSDS(sd.id(), "Temperature_3D", 5, 2, 3, 4, window.data()), QUORVEL_OK);
     EXPECT_EQ(window, raw("Temperature_3D", {5, 2, 0}, {3, 4, 1}));
 }
 

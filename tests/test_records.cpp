@@ -171,10 +171,10 @@ TEST_F(Records, RoundTripOfValuesAndAttributes) {
 TEST_F(Records, DatasetWrittenByTheLibrary) {
     ASSERT_EQ(CreateSDS(sd_, "temperature", "air temperature", "air_temperature", "K", 200.0, 330.0,
                         0.5F, 10.0F, DFNT_FLOAT32, 2, 3, 4, 0, "y", "x", nullptr),
-              0);
+              QUORVEL_OK);
     std::vector<float> grid(12);
     for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = 200.0F + static_cast<float>(i);
-    ASSERT_EQ(sd_writedata(sd_, "temperature", grid.data(), 0, 0, 0, 3, 4, 0), 0);
+    ASSERT_EQ(sd_writedata(sd_, "temperature", grid.data(), 0, 0, 0, 3, 4, 0), QUORVEL_OK);
     reopen();
 
     Record rec;

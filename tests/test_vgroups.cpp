@@ -79,11 +79,11 @@ class Vgroups : public qvtest::HdfTest {
 TEST_F(Vgroups, DatasetsAreAddedUnderTheNumericDataGroupTag) {
     int32_t vg = FAIL;
     const Output output = capture([&] {
-        EXPECT_EQ(v_attach(file_, &vg), 0);
+        EXPECT_EQ(v_attach(file_, &vg), QUORVEL_OK);
         ASSERT_NE(vg, FAIL);
         EXPECT_EQ(Vsetname(vg, "Data Fields"), 0);
-        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "pressure"), 0);
-        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temperature"), 0);
+        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "pressure"), QUORVEL_OK);
+        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temperature"), QUORVEL_OK);
     });
     EXPECT_EQ(output.out + output.err, "");
     EXPECT_EQ(Vdetach(vg), 0);
@@ -99,9 +99,9 @@ TEST_F(Vgroups, HdpListsTheMembers) {
     GTEST_SKIP() << "hdp not found";
 #else
     int32_t vg = FAIL;
-    ASSERT_EQ(v_attach(file_, &vg), 0);
+    ASSERT_EQ(v_attach(file_, &vg), QUORVEL_OK);
     ASSERT_EQ(Vsetname(vg, "Group A"), 0);
-    ASSERT_EQ(AddSdsToVgroup(sd_, vg, "mask"), 0);
+    ASSERT_EQ(AddSdsToVgroup(sd_, vg, "mask"), QUORVEL_OK);
     ASSERT_EQ(Vdetach(vg), 0);
     close();
 
@@ -129,7 +129,7 @@ TEST_F(Vgroups, VattachFailureIsReportedWithTheFileId) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         int32_t vg = 12345;
-        const Output output = capture([&] { EXPECT_EQ(v_attach(file, &vg), 3); });
+        const Output output = capture([&] { EXPECT_EQ(v_attach(file, &vg), QUORVEL_HDF_FAILED); });
         EXPECT_EQ(vg, FAIL);
         EXPECT_TRUE(IsLibraryReport(output.err, format("Vattach(%d,-1,\"w\") failed.\n", file)));
         EXPECT_EQ(output.out, "");
@@ -140,8 +140,9 @@ TEST_F(Vgroups, VattachFailureIsReportedWithTheFileId) {
 
 TEST_F(Vgroups, MissingDatasetGivesThreeSilently) {
     int32_t vg = FAIL;
-    ASSERT_EQ(v_attach(file_, &vg), 0);
-    const Output output = capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temp"), 3); });
+    ASSERT_EQ(v_attach(file_, &vg), QUORVEL_OK);
+    const Output output =
+        capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temp"), QUORVEL_HDF_FAILED); });
     EXPECT_EQ(output.out + output.err, "");
     EXPECT_EQ(Vntagrefs(vg), 0);
     Vdetach(vg);
@@ -149,12 +150,13 @@ TEST_F(Vgroups, MissingDatasetGivesThreeSilently) {
 
 TEST_F(Vgroups, VaddtagrefFailureShowsTheTag) {
     int32_t vg = FAIL;
-    ASSERT_EQ(v_attach(file_, &vg), 0);
+    ASSERT_EQ(v_attach(file_, &vg), QUORVEL_OK);
     ASSERT_EQ(Vdetach(vg), 0);
     // An invalid and a detached vgroup.
     for (const int32 target : {FAIL, vg}) {
         SCOPED_TRACE(target);
-        const Output output = capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, target, "mask"), 3); });
+        const Output output =
+            capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, target, "mask"), QUORVEL_HDF_FAILED); });
         EXPECT_TRUE(IsLibraryReport(
             output.err, format("Vaddtagref(%d,%d,%d) failed.\n", target, 720, refs_[2])));
         EXPECT_EQ(output.out, "");
