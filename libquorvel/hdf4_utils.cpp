@@ -8,7 +8,6 @@
 #include <array>
 #include <charconv>
 #include <clocale>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,19 +17,6 @@
 #include "internal.h"
 #include "number_types.h"
 #include "report.h"
-
-namespace quorvel {
-
-void report_located(std::FILE *out, const char *file, int line, const char *detail, ...) {
-    std::fprintf(out, "-E- %s line %d: ", file, line);
-    va_list args;
-    va_start(args, detail);
-    // clang 14's analyzer loses track of va_start here; the list is started.
-    std::vfprintf(out, detail, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-}
-
-}  // namespace quorvel
 
 namespace {
 
@@ -126,7 +112,7 @@ std::size_t format_value(char *out, const void *data, std::int32_t index, ValueK
 // fmt_hdf_val gives for an unknown type.
 const NumberType *value_type(std::int32_t number_type) {
     const NumberType *type = quorvel::find_number_type(number_type);
-    if (type == nullptr) std::fprintf(stderr, "Unknown type code: %d\n", number_type);
+    if (type == nullptr) quorvel::report_unknown_type(number_type);
     return type;
 }
 
@@ -282,8 +268,7 @@ char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
 int32_t init_sds_byname(int32_t sd_id, const char *sds_name, sds_record *record) {
     *record = sds_record{};
     copy_name(record->name, sds_name);
-    // A missing name gives index -1, which SDselect refuses.
-    record->sds_id = SDselect(sd_id, SDnametoindex(sd_id, sds_name));
+    record->sds_id = quorvel::select_by_name(sd_id, sds_name).sds_id;
     // The access stays open until free_sds.
     return SDgetinfo(record->sds_id, nullptr, &record->rank, record->dims, &record->number_type,
                      &record->natts);
@@ -450,7 +435,7 @@ struct FreeText {
 int32_t lookup_in_attribute(int32 sd_id, int32 attr_index, const char *attr_name, char *text,
                             std::size_t size, const char *item_name, char *value) {
     if (SDreadattr(sd_id, attr_index, text) != 0) {
-        std::printf("Error reading attribute %s\n", attr_name);
+        quorvel::report_unreadable_attribute(attr_name);
         return FAIL;
     }
     text[size] = '\0';
@@ -496,7 +481,7 @@ int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_n
     int32 count = 0;
     if (SDattrinfo(sd_id, attr_index, name.data(), &type, &count) == FAIL || count < 0 ||
         DFKNTsize(type) <= 0) {
-        std::printf("Error reading attribute %s\n", attr_name);
+        quorvel::report_unreadable_attribute(attr_name);
         return FAIL;
     }
     const auto size = static_cast<std::size_t>(count) * static_cast<std::size_t>(DFKNTsize(type));

@@ -127,6 +127,22 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
     return sd_endaccess(sds_id);
 }
 
+// One attribute CreateSDS may set, and whether this call sets it.
+struct OptionalAttribute {
+    const char *name;
+    int32 number_type;
+    int32 count;
+    const void *data;
+    bool wanted;
+    bool refused;  // wanted, but the values cannot be written
+};
+
+// A text attribute with its zero byte; its length is taken only when wanted.
+OptionalAttribute text_attribute(const char *name, const char *text, bool wanted) {
+    const auto count = wanted ? static_cast<int32>(std::strlen(text) + 1) : 0;
+    return {name, DFNT_CHAR8, count, text, wanted, false};
+}
+
 // Saturating conversions: bounds beyond the intermediate type are clamped so
 // that the conversion is always defined.
 int32_t saturate_int32(double v) {
@@ -159,20 +175,15 @@ std::size_t store_pair(unsigned char *out, T low, T high) {
 
 constexpr int32_t read_sds_failed = -2;
 
-void print_seek_error() {
-    std::printf("-E- %s:  Error seeking SDS\n", __FILE__);
-}
-
 // getDims and get_type: look up, SDgetinfo into `dims`, end the access.
 int32_t info_by_name(int32_t sd_id, const char *sds_name, SdsInfo &info, int32 *dims) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) {
-        print_seek_error();
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) {
+        quorvel::report_seek_error();
         return QUORVEL_NOT_FOUND;
     }
-    const int32 sds_id = SDselect(sd_id, index);
-    get_info(sds_id, info, dims);
-    SDendaccess(sds_id);
+    get_info(selected.sds_id, info, dims);
+    SDendaccess(selected.sds_id);
     return QUORVEL_OK;
 }
 
@@ -222,6 +233,12 @@ KeptTexts kept_texts;
 }  // namespace
 
 namespace quorvel {
+
+Selection select_by_name(int32_t sd_id, const char *sds_name) {
+    Selection selected{SDnametoindex(sd_id, sds_name), FAIL};
+    if (selected.index != FAIL) selected.sds_id = SDselect(sd_id, selected.index);
+    return selected;
+}
 
 std::size_t encode_valid_range(int32_t number_type, double low, double high, unsigned char *out) {
     switch (number_type) {
@@ -340,7 +357,7 @@ int32_t sd_setdimname(int32_t sds_id, int32_t dim_index, const char *dim_name) {
 int32_t sd_create(int32_t sd_id, const char *sds_name, int32_t number_type, int32_t rank,
                   int32_t dim0, int32_t dim1, int32_t dim2, int32_t *sds_id_out) {
     if (rank > max_wrapper_rank) {
-        QV_ERROR("sd_create() expects to be passed a rank <= 3.  ");
+        quorvel::report_rank_refused();
         return QUORVEL_REFUSED;
     }
     std::array<int32, max_wrapper_rank> dims{dim0, dim1, dim2};
@@ -366,11 +383,11 @@ int32_t sd_setdimnames(int32_t sds_id, const char *dim_name0, const char *dim_na
 }
 
 int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) return QUORVEL_HDF_FAILED;  // a missing name is not reported
-    *sds_id_out = SDselect(sd_id, index);
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) return QUORVEL_HDF_FAILED;  // a missing name is not reported
+    *sds_id_out = selected.sds_id;
     if (*sds_id_out == FAIL) {
-        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, index);
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
         return QUORVEL_HDF_FAILED;
     }
     return QUORVEL_OK;
@@ -415,41 +432,33 @@ int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
         if (status != QUORVEL_OK) return status;
     } else if (SDsetblocksize(sds_id, unlimited_block_size) == FAIL) {
         // Appending to an unlimited dataset with HDF4's small default block is slow.
-        QV_REPORT(stdout, "Could not enlarge the HDF block size.\n");
+        quorvel::report_block_size_refused();
         return QUORVEL_HDF_FAILED;
     }
 
-    const auto text_count = [](const char *text) {
-        return static_cast<int32_t>(std::strlen(text) + 1);
-    };
-    status = sd_setattr(sds_id, "long_name", DFNT_CHAR8, text_count(long_name), long_name);
-    if (status != QUORVEL_OK) return status;
-
-    if (high > low) {
-        std::array<unsigned char, 2 * sizeof(double)> pair{};
-        if (quorvel::encode_valid_range(number_type, low, high, pair.data()) == 0) {
-            QV_ERROR("Got unsupported number type (%d) ", number_type);
-            std::fprintf(stderr, "while trying to create SDS, \"%s\", ", sds_name);
+    // The optional attributes in their documented order.  The valid range is
+    // encoded now but refused only in its turn, after the long name.
+    const bool ranged = high > low;
+    std::array<unsigned char, 2 * sizeof(double)> pair{};
+    const bool encoded =
+        ranged && quorvel::encode_valid_range(number_type, low, high, pair.data()) != 0;
+    const bool scaled = slope != 1.0F || intercept != 0.0F;
+    const std::array<OptionalAttribute, 6> attributes{{
+        text_attribute("long_name", long_name, true),
+        {"valid_range", number_type, 2, pair.data(), ranged, !encoded},
+        {"slope", DFNT_FLOAT32, 1, &slope, scaled, false},
+        {"intercept", DFNT_FLOAT32, 1, &intercept, scaled, false},
+        text_attribute("units", units, is_given(units)),
+        text_attribute("standard_name", standard_name, is_given(standard_name)),
+    }};
+    for (const OptionalAttribute &attribute : attributes) {
+        if (!attribute.wanted) continue;
+        if (attribute.refused) {
+            quorvel::report_range_type_refused(number_type, sds_name);
             return QUORVEL_REFUSED;
         }
-        status = sd_setattr(sds_id, "valid_range", number_type, 2, pair.data());
-        if (status != QUORVEL_OK) return status;
-    }
-
-    if (slope != 1.0F || intercept != 0.0F) {
-        status = sd_setattr(sds_id, "slope", DFNT_FLOAT32, 1, &slope);
-        if (status != QUORVEL_OK) return status;
-        status = sd_setattr(sds_id, "intercept", DFNT_FLOAT32, 1, &intercept);
-        if (status != QUORVEL_OK) return status;
-    }
-
-    if (is_given(units)) {
-        status = sd_setattr(sds_id, "units", DFNT_CHAR8, text_count(units), units);
-        if (status != QUORVEL_OK) return status;
-    }
-    if (is_given(standard_name)) {
-        status = sd_setattr(sds_id, "standard_name", DFNT_CHAR8, text_count(standard_name),
-                            standard_name);
+        status = sd_setattr(sds_id, attribute.name, attribute.number_type, attribute.count,
+                            attribute.data);
         if (status != QUORVEL_OK) return status;
     }
     return sd_endaccess(sds_id);
@@ -484,13 +493,13 @@ int32_t AddSdsToVgroup(int32_t sd_id, int32_t vgroup_id, const char *sds_name) {
 
 int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start1, int32_t edge0,
               int32_t edge1, void *data) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index < 0) {
-        std::printf("-E- %s: SDS \"%s\" not found.\n", "rdSDS", sds_name);
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) {
+        quorvel::report_dataset_not_found(sds_name);
         SDend(sd_id);
         std::exit(1);
     }
-    const int32 sds_id = SDselect(sd_id, index);
+    const int32 sds_id = selected.sds_id;
     SdsInfo info;
     get_info(sds_id, info, info.dims.data());
 
@@ -522,12 +531,12 @@ int32_t getHDFattr(int32_t sd_id, const char *attr_name, const char *sds_name, v
     int32 object_id = sd_id;
     const bool on_dataset = sds_name[0] != '\0';
     if (on_dataset) {
-        const int32 index = SDnametoindex(sd_id, sds_name);
-        if (index == FAIL) {
-            print_seek_error();
+        const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+        if (selected.index == FAIL) {
+            quorvel::report_seek_error();
             return QUORVEL_NOT_FOUND;
         }
-        object_id = SDselect(sd_id, index);
+        object_id = selected.sds_id;
     }
     const int32 attr_index = SDfindattr(object_id, attr_name);
     if (attr_index == FAIL) return FAIL;  // a selected dataset's access stays open
@@ -537,9 +546,7 @@ int32_t getHDFattr(int32_t sd_id, const char *attr_name, const char *sds_name, v
 }
 
 int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index < 0) return read_sds_failed;
-    const int32 sds_id = SDselect(sd_id, index);
+    const int32 sds_id = quorvel::select_by_name(sd_id, sds_name).sds_id;
     if (sds_id < 0) return read_sds_failed;
 
     // From here on a failure leaves the access open.
