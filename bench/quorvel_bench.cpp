@@ -71,7 +71,9 @@ std::vector<int32> &open_interfaces() {
 
 }  // namespace
 
-Family::Family(void (*add)()) { families().push_back(add); }
+Family::Family(void (*add)()) {
+    families().push_back(add);
+}
 
 int32 open_sd(const std::string &path, int32 access) {
     const int32 sd = SDstart(path.c_str(), access);
@@ -659,7 +661,8 @@ int main(int argc, char **argv) {
         if (arg.rfind("--iterations=", 0) == 0) iterations = std::atoi(arg.c_str() + 13);
         if (arg == "--list-cases") {
             for (const Case &c : cases())
-                std::printf("%s %s %d\n", c.name.c_str(), c.measure == Measure::wall_time ? "time" : "instructions",
+                std::printf("%s %s %d\n", c.name.c_str(),
+                            c.measure == Measure::wall_time ? "time" : "instructions",
                             c.count_iterations);
             return 0;
         }
