@@ -90,15 +90,11 @@ class BadArguments : public qvtest::HdfTest {
         SDend(old);
         ended_sd_ = old;
         ASSERT_NE(ended_sd_, sd_);
-        int32 dims[2] = {3, 4};
-        const int32 id = SDcreate(sd_, "grid", DFNT_INT32, 2, dims);
-        ASSERT_NE(id, FAIL);
         std::vector<int32> values(12, 7);
-        int32 start[2] = {0, 0};
-        ASSERT_EQ(SDwritedata(id, start, nullptr, dims, values.data()), 0);
-        ASSERT_EQ(SDsetattr(id, "units", DFNT_CHAR8, 2, "m"), 0);
-        ASSERT_EQ(SDendaccess(id), 0);
-        ended_sds_ = id;
+        ended_sds_ = qvtest::make_dataset(
+            sd_,
+            {"grid", DFNT_INT32, {3, 4}, values.data(), {}, {{"units", DFNT_CHAR8, 2, {'m', 0}}}});
+        ASSERT_NE(ended_sds_, FAIL);
     }
     void TearDown() override {
         if (sd_ != FAIL) SDend(sd_);

@@ -28,8 +28,9 @@
 namespace {
 
 // HDF4 4.2.15 crashes found by this test, each reproduced with raw HDF4
-// calls alone (the table is what a run is expected to meet; a crash met
-// outside it is still accepted when raw HDF4 reproduces it, and printed).
+// calls alone.  A build need not meet all of them (some show only under a
+// sanitizer or valgrind), but a crash outside the table fails the test even
+// when raw HDF4 reproduces it: a new one is looked at before it is listed.
 struct KnownCrash {
     const char *input;     // "<file> <change>" as the test names inputs
     const char *function;  // where HDF4 dies
@@ -530,6 +531,8 @@ TEST(DamagedFiles, OnlyHdf4ItselfEverCrashes) {
         std::printf("HDF4 crash%s: %s: %s%s%s\n", known ? "" : " (not in the table)",
                     input.name.c_str(), raw.how.c_str(), where.empty() ? "" : " in ",
                     where.c_str());
+        EXPECT_TRUE(known) << "an HDF4 crash not in known_hdf4_crashes: " << input.name << ": "
+                           << raw.how << (where.empty() ? "" : " in ") << where;
     }
     std::printf("%zu damaged inputs walked, %d HDF4 crashes reproduced without the library\n",
                 inputs.size(), hdf4_crashes);

@@ -108,26 +108,25 @@ class Pieces : public qvtest::HdfTest {
     void SetUp() override {
         SdFile file(path(), DFACC_CREATE);
         for (const Shape &s : shapes) {
-            std::array<int32, 3> dims = s.dims;
+            const std::vector<int32> edges(s.dims.begin(), s.dims.begin() + s.rank);
+            std::vector<int32> dims = edges;
             if (s.storage == Storage::unlimited) dims[0] = SD_UNLIMITED;
-            const int32 id = SDcreate(file.id(), s.label, s.number_type, s.rank, dims.data());
-            ASSERT_NE(id, FAIL);
-            if (s.storage == Storage::deflate) {
-                comp_info c{};
-                c.deflate.level = 1;
-                ASSERT_EQ(SDsetcompress(id, COMP_CODE_DEFLATE, &c), 0);
-            }
-            if (s.storage == Storage::chunked) {
-                HDF_CHUNK_DEF chunk{};
-                chunk.chunk_lengths[0] = 64;
-                chunk.chunk_lengths[1] = 64;
-                ASSERT_EQ(SDsetchunk(id, chunk, HDF_CHUNK), 0);
-            }
-            std::array<int32, 3> start{};
-            std::vector<unsigned char> data = pattern(byte_count(s));
-            std::array<int32, 3> edge = s.dims;
-            ASSERT_EQ(SDwritedata(id, start.data(), nullptr, edge.data(), data.data()), 0);
-            SDendaccess(id);
+            const std::vector<unsigned char> data = pattern(byte_count(s));
+            qvtest::Dataset d{s.label, s.number_type, dims, data.data(), edges};
+            d.with_access = [&s](int32 id) {
+                if (s.storage == Storage::deflate) {
+                    comp_info c{};
+                    c.deflate.level = 1;
+                    EXPECT_EQ(SDsetcompress(id, COMP_CODE_DEFLATE, &c), SUCCEED);
+                }
+                if (s.storage == Storage::chunked) {
+                    HDF_CHUNK_DEF chunk{};
+                    chunk.chunk_lengths[0] = 64;
+                    chunk.chunk_lengths[1] = 64;
+                    EXPECT_EQ(SDsetchunk(id, chunk, HDF_CHUNK), SUCCEED);
+                }
+            };
+            ASSERT_NE(qvtest::make_dataset(file.id(), d), FAIL);
         }
     }
 
@@ -232,8 +231,7 @@ TEST_F(Pieces, SmallRequestIsOneCallWithoutShapeLookup) {
 TEST_F(Pieces, RefusedRequestsAreOneCall) {
     {
         SdFile file(path(), DFACC_WRITE);
-        int32 dims[2] = {SD_UNLIMITED, 517};
-        SDendaccess(SDcreate(file.id(), "no records", DFNT_FLOAT32, 2, dims));
+        qvtest::make_dataset(file.id(), {"no records", DFNT_FLOAT32, {SD_UNLIMITED, 517}});
     }
     struct Refused {
         const char *name;

@@ -51,10 +51,7 @@ class Readers : public qvtest::HdfTest {
             write(file.id(), "line", {6});
             write(file.id(), "grid", {4, 5});
             write(file.id(), "cube", {3, 4, 5});
-            int32 empty_dims[2] = {SD_UNLIMITED, 3};
-            const int32 empty = SDcreate(file.id(), "empty", DFNT_INT32, 2, empty_dims);
-            ASSERT_NE(empty, FAIL);
-            ASSERT_EQ(SDendaccess(empty), 0);
+            qvtest::make_dataset(file.id(), {"empty", DFNT_INT32, {SD_UNLIMITED, 3}});
 
             const float64 scale[3] = {0.5, -2.25, 1e10};
             const int32 grid = SDselect(file.id(), SDnametoindex(file.id(), "grid"));
@@ -67,20 +64,15 @@ class Readers : public qvtest::HdfTest {
     }
     void TearDown() override { SDend(sd_); }
 
-    static void write(int32 sd_id, const char *name, std::vector<int32> dims) {
-        const auto rank = static_cast<int32>(dims.size());
-        dims.resize(3, 1);
+    // An int32 dataset whose cells hold cell(i, j, k).
+    static void write(int32 sd_id, const char *name, const std::vector<int32> &dims) {
+        std::vector<int32> sizes = dims;
+        sizes.resize(3, 1);
         std::vector<int32> values;
-        for (int32 i = 0; i < dims[0]; ++i)
-            for (int32 j = 0; j < dims[1]; ++j)
-                for (int32 k = 0; k < dims[2]; ++k) values.push_back(cell(i, j, k));
-        const int32 id = SDcreate(sd_id, name, DFNT_INT32, rank, dims.data());
-        ASSERT_NE(id, FAIL);
-        const std::array<int32, 3> start{};
-        ASSERT_EQ(
-            SDwritedata(id, const_cast<int32 *>(start.data()), nullptr, dims.data(), values.data()),
-            0);
-        ASSERT_EQ(SDendaccess(id), 0);
+        for (int32 i = 0; i < sizes[0]; ++i)
+            for (int32 j = 0; j < sizes[1]; ++j)
+                for (int32 k = 0; k < sizes[2]; ++k) values.push_back(cell(i, j, k));
+        qvtest::make_dataset(sd_id, {name, DFNT_INT32, dims, values.data()});
     }
 
     int32 sd_ = FAIL;
@@ -282,12 +274,8 @@ TEST(GetType, GivesTheStoredNumberType) {
     };
     {
         qvtest::SdFile sd(file, DFACC_CREATE);
-        for (const auto &[type, stored] : types) {
-            int32 dims[1] = {2};
-            const int32 id = SDcreate(sd.id(), std::to_string(type).c_str(), type, 1, dims);
-            ASSERT_NE(id, FAIL) << type;
-            SDendaccess(id);
-        }
+        for (const auto &[type, stored] : types)
+            qvtest::make_dataset(sd.id(), {std::to_string(type), type, {2}});
     }
     qvtest::SdFile sd(file, DFACC_READ);
     for (const auto &[type, stored] : types) {

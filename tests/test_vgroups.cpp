@@ -32,11 +32,9 @@ class Vgroups : public qvtest::HdfTest {
         sd_ = SDstart(path().c_str(), DFACC_CREATE);
         ASSERT_NE(sd_, FAIL);
         for (const char *name : {"temperature", "pressure", "mask"}) {
-            int32 dims[1] = {4};
-            const int32 id = SDcreate(sd_, name, DFNT_FLOAT32, 1, dims);
-            ASSERT_NE(id, FAIL);
-            refs_.push_back(SDidtoref(id));
-            ASSERT_EQ(SDendaccess(id), 0);
+            qvtest::Dataset d{name, DFNT_FLOAT32, {4}};
+            d.with_access = [this](int32 id) { refs_.push_back(SDidtoref(id)); };
+            ASSERT_NE(qvtest::make_dataset(sd_, d), FAIL);
         }
         file_ = Hopen(path().c_str(), DFACC_RDWR, 0);
         ASSERT_NE(file_, FAIL);
