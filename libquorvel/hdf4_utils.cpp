@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "alloc.h"
 #include "internal.h"
@@ -76,36 +77,32 @@ std::size_t float_text(char *out, double value, bool dot) {
 // The text printf's conversion for the type gives ("%d", "%c", "%f", "%lu"
 // …), not terminated; returns its length.  A zero character is an empty
 // text, as "%s" shows it.
+template <typename T>
+std::size_t element_text(char *out, const void *data, std::int32_t index, bool dot) {
+    const T value = element<T>(data, index);
+    if constexpr (std::is_floating_point_v<T>) {
+        return float_text(out, static_cast<double>(value), dot);
+    } else if constexpr (std::is_same_v<T, char>) {
+        out[0] = value;
+        return value != '\0' ? 1 : 0;
+    } else {
+        return integer_text(out, value);
+    }
+}
+
+// Indexed by ValueKind, in the order of its values.
+using ElementText = std::size_t (*)(char *, const void *, std::int32_t, bool);
+constexpr std::array<ElementText, 12> element_texts{
+    element_text<unsigned char>, element_text<char>,          element_text<float>,
+    element_text<double>,        element_text<std::int8_t>,   element_text<std::uint8_t>,
+    element_text<std::int16_t>,  element_text<std::uint16_t>, element_text<std::int32_t>,
+    element_text<std::uint32_t>, element_text<std::int64_t>,  element_text<std::uint64_t>,
+};
+static_assert(static_cast<std::size_t>(ValueKind::uint64) + 1 == element_texts.size());
+
 std::size_t format_value(char *out, const void *data, std::int32_t index, ValueKind kind,
                          bool dot) {
-    switch (kind) {
-        case ValueKind::uchar8:
-            return integer_text(out, element<unsigned char>(data, index));
-        case ValueKind::char8:
-            out[0] = element<char>(data, index);
-            return out[0] != '\0' ? 1 : 0;
-        case ValueKind::float32:
-            return float_text(out, static_cast<double>(element<float>(data, index)), dot);
-        case ValueKind::float64:
-            return float_text(out, element<double>(data, index), dot);
-        case ValueKind::int8:
-            return integer_text(out, element<std::int8_t>(data, index));
-        case ValueKind::uint8:
-            return integer_text(out, element<std::uint8_t>(data, index));
-        case ValueKind::int16:
-            return integer_text(out, element<std::int16_t>(data, index));
-        case ValueKind::uint16:
-            return integer_text(out, element<std::uint16_t>(data, index));
-        case ValueKind::int32:
-            return integer_text(out, element<std::int32_t>(data, index));
-        case ValueKind::uint32:
-            return integer_text(out, element<std::uint32_t>(data, index));
-        case ValueKind::int64:
-            return integer_text(out, element<std::int64_t>(data, index));
-        case ValueKind::uint64:
-            return integer_text(out, element<std::uint64_t>(data, index));
-    }
-    return 0;
+    return element_texts[static_cast<std::size_t>(kind)](out, data, index, dot);
 }
 
 // The table entry of a value's type, or nullptr after the report that

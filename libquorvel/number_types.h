@@ -10,7 +10,8 @@
 
 namespace quorvel {
 
-// How one element is read and printed.
+// How one element is read and printed.  The order indexes the formatters of
+// hdf4_utils.cpp (element_texts).
 enum class ValueKind : std::uint8_t {
     uchar8,   // unsigned 8-bit, "%d"
     char8,    // one character, "%c"
