@@ -156,7 +156,7 @@ TEST_F(Vgroups, VaddtagrefFailureShowsTheTag) {
         const Output output =
             capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, target, "mask"), QUORVEL_HDF_FAILED); });
         EXPECT_TRUE(IsLibraryReport(
-            output.err, format("Vaddtagref(%d,%d,%d) failed.\n", target, 720, refs_[2])));
+            output.err, format("Vaddtagref(%d,%d,%d) failed.\n", target, DFTAG_NDG, refs_[2])));
         EXPECT_EQ(output.out, "");
     }
 }
