@@ -5,8 +5,7 @@
 # command line.  Every JSON output is validated against the committed schema.
 if(TARGET quorvel_list AND QUORVEL_PYTHON3)
     add_executable(quorvel_inspect_fixture tool/write_inspect_fixture.cpp ${quorvel_test_support})
-    target_link_libraries(quorvel_inspect_fixture PRIVATE HDF4::HDF4)
-    target_compile_options(quorvel_inspect_fixture PRIVATE -Wall -Wextra)
+    target_link_libraries(quorvel_inspect_fixture PRIVATE HDF4::HDF4 quorvel_warnings)
 
     # The same tool with a hook that makes one named file's walk hang.
     quorvel_add_list_tool(quorvel_list_hooks)
@@ -19,8 +18,18 @@ if(TARGET quorvel_list AND QUORVEL_PYTHON3)
                     $<TARGET_FILE:quorvel_inspect_fixture> ${QUORVEL_SAMPLE_DIR}
                     ${PROJECT_SOURCE_DIR}/tools/quorvel_list.schema.json)
         # HDF4's own crashes must reach the tool as signals, not as
-        # sanitizer reports.
+        # sanitizer reports.  no_valgrind: the command is the Python
+        # interpreter; inspect.samples_json below runs the tool itself.
         set_tests_properties(inspect.${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
-            ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0")
+            ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0"
+            LABELS no_valgrind)
     endforeach()
+endif()
+
+# The tool itself on every sample, everything listed: under valgrind
+# (scripts/valgrind.sh) memcheck follows its children through fork.
+file(GLOB quorvel_inspect_samples ${QUORVEL_SAMPLE_DIR}/*.hdf)
+if(TARGET quorvel_list AND quorvel_inspect_samples)
+    add_test(NAME inspect.samples_json
+        COMMAND quorvel_list --json --all --values --data 5 -j 2 ${quorvel_inspect_samples})
 endif()
