@@ -384,14 +384,17 @@ void read_annotations(int32 an, ann_type type, int32 count, std::vector<std::str
     }
 }
 
-// The structural check of the library's file-check family
-// (quorvel_check_file) refuses a damaged file before HDF4 parses it.  This
-// library has no such check yet: nothing is checked and every file goes to
-// HDF4 in its child process.  Returns false with a reason for a refusal.
-bool passes_structural_check(const char *path, std::string *reason) {
+// What the structural check said of a file.
+enum class Check { passed, refused, not_available };
+
+// The library's structural check of untrusted files (quorvel_check_file,
+// its file-check family) goes here: a refused file is never opened in
+// HDF4.  This library has no such check yet, so none is made and the child
+// process stays the only guard.
+Check structural_check(const char *path, std::string *reason) {
     (void)path;
     (void)reason;
-    return true;
+    return Check::not_available;
 }
 
 // What the path is, before HDF4 sees it: a missing path, a FIFO or a
@@ -428,7 +431,7 @@ Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
                  std::string *reason) {
     const Status kind = classify_path(path, reason);
     if (kind != Status::ok) return kind;
-    if (options.check && !passes_structural_check(path, reason)) return Status::invalid;
+    if (options.check && structural_check(path, reason) == Check::refused) return Status::invalid;
 
     Handles h;
     h.leave_open = options.leave_open;
