@@ -259,6 +259,21 @@ def check_against_pyhdf(path, listed):
         check((fill is None) == (d["fill_value"] is None) and
               (fill is None or nt & 0xfff == 4 or same_number(d["fill_value"], fill)),
               "%s: fill value %r, pyhdf %r" % (what, d["fill_value"], fill))
+        # pyhdf's getcompress: (code, parameters...); it raises on a dataset
+        # stored plainly.
+        try:
+            comp = ds.getcompress()
+        except Exception:
+            comp = (0,)
+        methods = {1: "rle", 2: "nbit", 3: "skphuff", 4: "deflate"}
+        c = d["compression"]
+        mine = (0,) if c is None else (
+            {"rle": 1, "nbit": 2, "skphuff": 3, "deflate": 4}.get(c["method"], -1),
+            *[v for k, v in c.items() if k != "method"])
+        if comp[0] == 1:  # pyhdf returns an uninitialised value after RLE's code
+            comp = (1,)
+        check(tuple(mine) == tuple(comp), "%s: compression %s, pyhdf %s (%s)"
+              % (what, c, comp, methods.get(comp[0])))
         attributes_agree(what, ds, natts, d["attributes"])
         ds.endaccess()
     attributes_agree(path + " file", sd, nattrs, listed["attributes"])
