@@ -364,7 +364,10 @@ int run(const Options &o) {
     std::size_t next = 0, head = 0, active = 0;
     bool failed = false;
     while (head < n) {
-        while (active < static_cast<std::size_t>(o.jobs) && next < n) {
+        // Walks finished ahead of a slow one wait in memory for it: at most
+        // a few per child.
+        const std::size_t window = std::max<std::size_t>(4 * static_cast<std::size_t>(o.jobs), 64);
+        while (active < static_cast<std::size_t>(o.jobs) && next < n && next < head + window) {
             if (!start(&jobs[next], o.files[next], o)) {
                 std::fprintf(stderr, "%s: cannot start a walk: %s\n", program,
                              std::strerror(errno));
