@@ -469,10 +469,10 @@ void text_dataset(std::string *out, const Dataset &d, const RenderOptions &optio
     if (d.scaling.known) {
         *out += std::string("        scaling: ") + d.scaling.convention;
         if (std::strcmp(d.scaling.convention, "none") != 0) {
-            char line[96];
-            std::snprintf(line, sizeof line, ", scale %.17g, offset %.17g", d.scaling.scale,
-                          d.scaling.offset);
-            *out += line;
+            *out += ", scale ";
+            json_number(out, d.scaling.scale);  // the shortest text that reads back
+            *out += ", offset ";
+            json_number(out, d.scaling.offset);
         }
         *out += '\n';
     }
