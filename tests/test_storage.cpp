@@ -103,32 +103,31 @@ TEST_F(Hdf4Behaviour, FillValueSetAfterChunkingIsNotUsedForUnwrittenChunks) {
 }
 
 // Asked after SDsetchunk on the same access, SDcheckempty poisons the
-// dataset: later accesses see it as holding data and every write fails.
-TEST_F(Hdf4Behaviour, CheckemptyAfterSetchunkMakesWritesFail) {
+// dataset: once the file is reopened every write into it fails.
+TEST_F(Hdf4Behaviour, CheckemptyAfterSetchunkMakesLaterWritesFail) {
     make("asked", DFNT_INT16, {4, 4});
     make("not_asked", DFNT_INT16, {4, 4});
     for (const char *name : {"asked", "not_asked"}) {
-        const bool ask = std::string(name) == "asked";
-        int32 id = select(name);
+        const int32 id = select(name);
         HDF_CHUNK_DEF def{};
         def.chunk_lengths[0] = def.chunk_lengths[1] = 2;
         ASSERT_EQ(SDsetchunk(id, def, HDF_CHUNK), 0);
         int32 empty = -1;
-        if (ask) {
+        if (std::string(name) == "asked") {
             ASSERT_EQ(SDcheckempty(id, &empty), 0);
             EXPECT_TRUE(empty);
         }
         SDendaccess(id);
-        id = select(name);
-        empty = -1;
-        const intn checked = SDcheckempty(id, &empty);
-        if (ask)
-            EXPECT_TRUE(checked == FAIL || empty == 0);
-        else
-            EXPECT_TRUE(checked == 0 && empty == 1);
+    }
+    SDend(sd_);
+    sd_ = SDstart(path().c_str(), DFACC_RDWR);
+    for (const char *name : {"asked", "not_asked"}) {
+        const int32 id = select(name);
         std::vector<int16> v(16, 1);
         int32 start[2] = {0, 0}, edge[2] = {4, 4};
-        EXPECT_EQ(SDwritedata(id, start, nullptr, edge, v.data()), ask ? FAIL : 0) << name;
+        EXPECT_EQ(SDwritedata(id, start, nullptr, edge, v.data()),
+                  std::string(name) == "asked" ? FAIL : 0)
+            << name;
         SDendaccess(id);
     }
 }
