@@ -380,6 +380,35 @@ TEST_F(Storage, SeveralWritesIntoCompressedDatasetsReadBack) {
             << c;
 }
 
+// The storage is set in one session, the data written in the next.
+TEST_F(Storage, WritesAfterReopeningReadBack) {
+    const std::vector<quorvel_storage> choices = {
+        storage_init(), compressed(QUORVEL_COMPRESS_DEFLATE, 6), compressed(QUORVEL_COMPRESS_RLE),
+        compressed(QUORVEL_COMPRESS_SKPHUFF)};
+    const int32 fill = -7;
+    for (std::size_t c = 0; c < choices.size(); ++c) {
+        const std::string name = "d" + std::to_string(c);
+        make(name.c_str(), DFNT_INT32, {6, 5});
+        quorvel_storage s = choices[c];
+        s.fill_value = &fill;
+        ASSERT_EQ(quorvel_set_storage(sd_, name.c_str(), &s), QUORVEL_OK);
+    }
+    finish();
+    sd_ = SDstart(path().c_str(), DFACC_RDWR);
+    ASSERT_NE(sd_, FAIL);
+    const std::vector<int32> row{1, 2, 3, 4, 5};
+    for (std::size_t c = 0; c < choices.size(); ++c) {
+        const std::string name = "d" + std::to_string(c);
+        ASSERT_EQ(sd_writedata(sd_, name.c_str(), row.data(), 1, 0, 0, 1, 5, 0), 0) << c;
+        ASSERT_EQ(sd_writedata(sd_, name.c_str(), row.data(), 4, 0, 0, 1, 5, 0), 0) << c;
+    }
+    finish();
+    std::vector<int32> expected(30, -7);
+    for (int i = 0; i < 5; ++i) expected[5 + i] = expected[20 + i] = row[i];
+    for (std::size_t c = 0; c < choices.size(); ++c)
+        EXPECT_EQ(read_all<int32>(path(), ("d" + std::to_string(c)).c_str(), 30), expected) << c;
+}
+
 TEST_F(Storage, UnwrittenChunksReadAsTheFillValue) {
     make("d", DFNT_INT16, {6, 8});
     quorvel_storage s = compressed(QUORVEL_COMPRESS_DEFLATE);
