@@ -105,7 +105,7 @@ const Field &field(bool byte_field) {
 double last_file_bytes = 0;
 
 // Writes the field into a new file, with the choice or contiguous.
-std::string write_field(const Field &f, const Choice *choice, const std::string &file) {
+void write_field(const Field &f, const Choice *choice, const std::string &file) {
     const std::string path = folder().file(file);
     const int32 sd = SDstart(path.c_str(), DFACC_CREATE);
     int32 dims[2] = {f.rows, f.cols};
@@ -122,16 +122,15 @@ std::string write_field(const Field &f, const Choice *choice, const std::string 
     } else {
         const int32 id = SDcreate(sd, "field", f.type, 2, dims);
         int32 start[2] = {0, 0};
-        check(SDwritedata(id, start, nullptr, dims, const_cast<unsigned char *>(f.bytes.data())) ==
-                  0,
-              "SDwritedata");
+        check(
+            SDwritedata(id, start, nullptr, dims, const_cast<unsigned char *>(f.bytes.data())) == 0,
+            "SDwritedata");
         SDendaccess(id);
     }
     SDend(sd);
     struct stat st {};
     stat(path.c_str(), &st);
     last_file_bytes = static_cast<double>(st.st_size);
-    return path;
 }
 
 void read_field(const std::string &path, const Field &f, std::vector<unsigned char> &out) {
@@ -144,10 +143,11 @@ void add_storage_cases() {
     for (const bool byte_field : {true, false}) {
         for (const Choice &choice : choices) {
             const Choice *c = &choice;
-            const std::string suffix = std::string(byte_field ? "uint8" : "float32") + "_" + c->name;
+            const std::string suffix =
+                std::string(byte_field ? "uint8" : "float32") + "_" + c->name;
             const std::string lib_file = "storage_" + suffix + ".hdf";
-            const std::string raw_file = std::string("storage_") + (byte_field ? "uint8" : "float32") +
-                                         "_contiguous.hdf";
+            const std::string raw_file =
+                std::string("storage_") + (byte_field ? "uint8" : "float32") + "_contiguous.hdf";
             cases().push_back(
                 {"storage_write_" + suffix,
                  {[byte_field] { field(byte_field); },

@@ -396,14 +396,14 @@ QUORVEL_API void print_att_vals(att_record record);
  * that `size` covers and refuses a size below QUORVEL_STORAGE_SIZE_V1, the
  * size of this first version. */
 typedef struct quorvel_storage {
-    uint32_t size;                         /* sizeof(quorvel_storage) */
-    int32_t compression;                   /* QUORVEL_COMPRESS_* */
-    int32_t deflate_level;                 /* DEFLATE only: 1 (fast) to 9 (small) */
-    int32_t skip_size;                     /* SKPHUFF only: bytes skipped per value,
-                                              0 = the element size of the type */
-    int32_t chunking;                      /* QUORVEL_CHUNK_* */
+    uint32_t size;                           /* sizeof(quorvel_storage) */
+    int32_t compression;                     /* QUORVEL_COMPRESS_* */
+    int32_t deflate_level;                   /* DEFLATE only: 1 (fast) to 9 (small) */
+    int32_t skip_size;                       /* SKPHUFF only: bytes skipped per value,
+                                                0 = the element size of the type */
+    int32_t chunking;                        /* QUORVEL_CHUNK_* */
     int32_t chunk_lengths[QUORVEL_MAX_DIMS]; /* EXPLICIT only, dimension 0 first */
-    const void *fill_value;                /* one value of the dataset's type, or NULL */
+    const void *fill_value;                  /* one value of the dataset's type, or NULL */
 } quorvel_storage;
 
 #define QUORVEL_STORAGE_SIZE_V1 \
@@ -411,8 +411,11 @@ typedef struct quorvel_storage {
 
 /* Defaults: no compression (deflate level 6 when DEFLATE is chosen), skip
  * size of the element, contiguous, no fill value. */
-#define QUORVEL_STORAGE_INIT \
-    {(uint32_t)sizeof(quorvel_storage), QUORVEL_COMPRESS_NONE, 6, 0, QUORVEL_CHUNK_NONE, {0}, NULL}
+#define QUORVEL_STORAGE_INIT                                                                     \
+    {                                                                                            \
+        (uint32_t)sizeof(quorvel_storage), QUORVEL_COMPRESS_NONE, 6, 0, QUORVEL_CHUNK_NONE, {0}, \
+            NULL                                                                                 \
+    }
 
 /* Gives the named dataset, which must hold no data yet (right after
  * CreateSDS or sd_create), its fill value, chunking and compression, in

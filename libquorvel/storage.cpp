@@ -306,9 +306,10 @@ int32_t check_choices(const char *sds_name, const quorvel_storage &storage) {
             }
             break;
         case QUORVEL_COMPRESS_SZIP:
-            QV_ERROR("quorvel_set_storage(\"%s\"): szip is not available: Debian's HDF4 is built "
-                     "without szip.\n",
-                     sds_name);
+            QV_ERROR(
+                "quorvel_set_storage(\"%s\"): szip is not available: Debian's HDF4 is built "
+                "without szip.\n",
+                sds_name);
             return QUORVEL_REFUSED;
         default:
             QV_ERROR("quorvel_set_storage(\"%s\"): unknown compression code %d.\n", sds_name,
@@ -359,9 +360,8 @@ int32_t set_chunking(int32 sds_id, const Shape &shape, const quorvel_storage &st
                 break;
             case QUORVEL_COMPRESS_SKPHUFF:
                 def.comp.comp_type = COMP_CODE_SKPHUFF;
-                def.comp.cinfo.skphuff.skp_size = storage.skip_size > 0
-                                                      ? storage.skip_size
-                                                      : DFKNTsize(shape.number_type);
+                def.comp.cinfo.skphuff.skp_size =
+                    storage.skip_size > 0 ? storage.skip_size : DFKNTsize(shape.number_type);
                 break;
             default:
                 def.comp.comp_type = COMP_CODE_RLE;
@@ -405,21 +405,22 @@ int32_t check_dataset(int32 sds_id, const char *sds_name, const Shape &shape, bo
     }
     // A fill value set after chunking would not reach unwritten chunks.
     if (flags != HDF_NONE || coder != COMP_CODE_NONE) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): the dataset's storage is already set.\n",
-                 sds_name);
+        QV_ERROR("quorvel_set_storage(\"%s\"): the dataset's storage is already set.\n", sds_name);
         return QUORVEL_REFUSED;
     }
     if (!layout) return QUORVEL_OK;
     if (shape.rank < 1 || shape.rank > H4_MAX_VAR_DIMS) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): a dataset of rank %d cannot be chunked or "
-                 "compressed.\n",
-                 sds_name, shape.rank);
+        QV_ERROR(
+            "quorvel_set_storage(\"%s\"): a dataset of rank %d cannot be chunked or "
+            "compressed.\n",
+            sds_name, shape.rank);
         return QUORVEL_REFUSED;
     }
     if (SDisrecord(sds_id)) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): HDF4 cannot chunk or compress a dataset with an "
-                 "unlimited dimension.\n",
-                 sds_name);
+        QV_ERROR(
+            "quorvel_set_storage(\"%s\"): HDF4 cannot chunk or compress a dataset with an "
+            "unlimited dimension.\n",
+            sds_name);
         return QUORVEL_REFUSED;
     }
     return QUORVEL_OK;
@@ -438,9 +439,10 @@ int32_t apply_storage(int32 sds_id, const char *sds_name, const quorvel_storage 
     if (storage.chunking == QUORVEL_CHUNK_EXPLICIT) {
         for (int32 i = 0; i < shape.rank; ++i) {
             if (storage.chunk_lengths[i] < 1 || storage.chunk_lengths[i] > shape.dims[i]) {
-                QV_ERROR("quorvel_set_storage(\"%s\"): chunk length %d of dimension %d is "
-                         "outside 1-%d.\n",
-                         sds_name, storage.chunk_lengths[i], i, shape.dims[i]);
+                QV_ERROR(
+                    "quorvel_set_storage(\"%s\"): chunk length %d of dimension %d is "
+                    "outside 1-%d.\n",
+                    sds_name, storage.chunk_lengths[i], i, shape.dims[i]);
                 return QUORVEL_REFUSED;
             }
         }
@@ -463,9 +465,10 @@ int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name, const quorvel_s
         return QUORVEL_REFUSED;
     }
     if (storage->size < QUORVEL_STORAGE_SIZE_V1) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): storage size %u is below %u, that of the first "
-                 "version.\n",
-                 sds_name, storage->size, QUORVEL_STORAGE_SIZE_V1);
+        QV_ERROR(
+            "quorvel_set_storage(\"%s\"): storage size %u is below %u, that of the first "
+            "version.\n",
+            sds_name, storage->size, QUORVEL_STORAGE_SIZE_V1);
         return QUORVEL_REFUSED;
     }
     int32_t status = check_choices(sds_name, *storage);
@@ -478,8 +481,8 @@ int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name, const quorvel_s
     return access.end();
 }
 
-int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention,
-                            double scale, double offset) {
+int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention, double scale,
+                            double offset) {
     if (sds_name == nullptr) {
         QV_ERROR("quorvel_set_scaling: no dataset name given.\n");
         return QUORVEL_REFUSED;
@@ -496,8 +499,8 @@ int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convent
     status = read_scaling(access.id(), sds_name, present);
     if (status != QUORVEL_OK) return status;
     if (present.convention != QUORVEL_SCALING_NONE && present.convention != convention) {
-        QV_ERROR("quorvel_set_scaling(\"%s\"): the dataset already carries %s scaling.\n",
-                 sds_name, convention_name(present.convention));
+        QV_ERROR("quorvel_set_scaling(\"%s\"): the dataset already carries %s scaling.\n", sds_name,
+                 convention_name(present.convention));
         return QUORVEL_REFUSED;
     }
     status = write_scaling(access.id(), convention, scale, offset);
@@ -505,8 +508,8 @@ int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convent
     return access.end();
 }
 
-int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention,
-                            double *scale, double *offset) {
+int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention, double *scale,
+                            double *offset) {
     if (sds_name == nullptr || convention == nullptr || scale == nullptr || offset == nullptr) {
         QV_ERROR("quorvel_get_scaling: a NULL name or output.\n");
         return QUORVEL_REFUSED;

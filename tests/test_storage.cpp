@@ -184,67 +184,109 @@ struct Refusal {
 
 TEST_F(Storage, RefusedCombinations) {
     const std::vector<Refusal> refusals = {
-        {"holds data", {4, 4}, 1, [](quorvel_storage &s) { s.compression = QUORVEL_COMPRESS_RLE; },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): the dataset already holds data.\n"},
-        {"holds data, fill only", {4, 4}, 1,
+        {"holds data",
+         {4, 4},
+         1,
+         [](quorvel_storage &s) { s.compression = QUORVEL_COMPRESS_RLE; },
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): the dataset already holds data.\n"},
+        {"holds data, fill only",
+         {4, 4},
+         1,
          [](quorvel_storage &s) {
              static const int16 fill = 5;
              s.fill_value = &fill;
          },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): the dataset already holds data.\n"},
-        {"storage already set, fill value after", {4, 4}, 2,
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): the dataset already holds data.\n"},
+        {"storage already set, fill value after",
+         {4, 4},
+         2,
          [](quorvel_storage &s) {
              static const int16 fill = 5;
              s.fill_value = &fill;
          },
          QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): the dataset's storage is already set.\n"},
-        {"unlimited, compressed", {SD_UNLIMITED, 4}, 0,
-         [](quorvel_storage &s) { s.compression = QUORVEL_COMPRESS_DEFLATE; }, QUORVEL_REFUSED,
+        {"unlimited, compressed",
+         {SD_UNLIMITED, 4},
+         0,
+         [](quorvel_storage &s) { s.compression = QUORVEL_COMPRESS_DEFLATE; },
+         QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): HDF4 cannot chunk or compress a dataset with an unlimited "
          "dimension.\n"},
-        {"unlimited, chunked", {SD_UNLIMITED, 4}, 0,
-         [](quorvel_storage &s) { s.chunking = QUORVEL_CHUNK_AUTO; }, QUORVEL_REFUSED,
+        {"unlimited, chunked",
+         {SD_UNLIMITED, 4},
+         0,
+         [](quorvel_storage &s) { s.chunking = QUORVEL_CHUNK_AUTO; },
+         QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): HDF4 cannot chunk or compress a dataset with an unlimited "
          "dimension.\n"},
-        {"deflate level 0", {4, 4}, 0,
+        {"deflate level 0",
+         {4, 4},
+         0,
          [](quorvel_storage &s) {
              s.compression = QUORVEL_COMPRESS_DEFLATE;
              s.deflate_level = 0;
          },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): deflate level 0 is outside 1-9.\n"},
-        {"deflate level 10", {4, 4}, 0,
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): deflate level 0 is outside 1-9.\n"},
+        {"deflate level 10",
+         {4, 4},
+         0,
          [](quorvel_storage &s) {
              s.compression = QUORVEL_COMPRESS_DEFLATE;
              s.deflate_level = 10;
          },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): deflate level 10 is outside 1-9.\n"},
-        {"unknown compression", {4, 4}, 0, [](quorvel_storage &s) { s.compression = 7; },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): unknown compression code 7.\n"},
-        {"unknown chunking", {4, 4}, 0, [](quorvel_storage &s) { s.chunking = -1; },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): unknown chunking code -1.\n"},
-        {"szip", {4, 4}, 0, [](quorvel_storage &s) { s.compression = QUORVEL_COMPRESS_SZIP; },
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): deflate level 10 is outside 1-9.\n"},
+        {"unknown compression",
+         {4, 4},
+         0,
+         [](quorvel_storage &s) { s.compression = 7; },
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): unknown compression code 7.\n"},
+        {"unknown chunking",
+         {4, 4},
+         0,
+         [](quorvel_storage &s) { s.chunking = -1; },
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): unknown chunking code -1.\n"},
+        {"szip",
+         {4, 4},
+         0,
+         [](quorvel_storage &s) { s.compression = QUORVEL_COMPRESS_SZIP; },
          QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): szip is not available: Debian's HDF4 is built without "
          "szip.\n"},
-        {"negative skip size", {4, 4}, 0,
+        {"negative skip size",
+         {4, 4},
+         0,
          [](quorvel_storage &s) {
              s.compression = QUORVEL_COMPRESS_SKPHUFF;
              s.skip_size = -2;
          },
-         QUORVEL_REFUSED, "quorvel_set_storage(\"d\"): skip size -2 is negative.\n"},
-        {"size below the first version", {4, 4}, 0,
-         [](quorvel_storage &s) { s.size = QUORVEL_STORAGE_SIZE_V1 - 1; }, QUORVEL_REFUSED,
+         QUORVEL_REFUSED,
+         "quorvel_set_storage(\"d\"): skip size -2 is negative.\n"},
+        {"size below the first version",
+         {4, 4},
+         0,
+         [](quorvel_storage &s) { s.size = QUORVEL_STORAGE_SIZE_V1 - 1; },
+         QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): storage size 159 is below 160, that of the first "
          "version.\n"},
-        {"chunk length 0", {4, 4}, 0,
+        {"chunk length 0",
+         {4, 4},
+         0,
          [](quorvel_storage &s) {
              s.chunking = QUORVEL_CHUNK_EXPLICIT;
              s.chunk_lengths[0] = 2;
          },
          QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): chunk length 0 of dimension 1 is outside 1-4.\n"},
-        {"chunk longer than the dimension", {4, 4}, 0,
+        {"chunk longer than the dimension",
+         {4, 4},
+         0,
          [](quorvel_storage &s) {
              s.chunking = QUORVEL_CHUNK_EXPLICIT;
              s.chunk_lengths[0] = 5;
@@ -252,7 +294,10 @@ TEST_F(Storage, RefusedCombinations) {
          },
          QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): chunk length 5 of dimension 0 is outside 1-4.\n"},
-        {"rank 0", {}, 0, [](quorvel_storage &s) { s.chunking = QUORVEL_CHUNK_AUTO; },
+        {"rank 0",
+         {},
+         0,
+         [](quorvel_storage &s) { s.chunking = QUORVEL_CHUNK_AUTO; },
          QUORVEL_REFUSED,
          "quorvel_set_storage(\"d\"): a dataset of rank 0 cannot be chunked or compressed.\n"},
     };
@@ -353,13 +398,22 @@ TEST_F(Storage, LibraryChosenChunks) {
 
 // Writes of rows one call at a time, then one window across chunks.
 TEST_F(Storage, SeveralWritesIntoCompressedDatasetsReadBack) {
+    // Chunks of 7 x 8 (the window below spans four), or one library-chosen chunk.
+    const auto in_chunks = [](quorvel_storage s) {
+        s.chunking = QUORVEL_CHUNK_EXPLICIT;
+        s.chunk_lengths[0] = 7;
+        s.chunk_lengths[1] = 8;
+        return s;
+    };
     const std::vector<quorvel_storage> choices = {
-        compressed(QUORVEL_COMPRESS_DEFLATE, 1), compressed(QUORVEL_COMPRESS_DEFLATE, 9),
-        compressed(QUORVEL_COMPRESS_RLE), compressed(QUORVEL_COMPRESS_SKPHUFF)};
+        in_chunks(compressed(QUORVEL_COMPRESS_DEFLATE, 1)), compressed(QUORVEL_COMPRESS_DEFLATE, 9),
+        in_chunks(compressed(QUORVEL_COMPRESS_RLE)),
+        in_chunks(compressed(QUORVEL_COMPRESS_SKPHUFF)), compressed(QUORVEL_COMPRESS_SKPHUFF)};
     constexpr int32 rows = 20, cols = 30;
-    std::vector<float> expected(rows * cols);
+    constexpr std::size_t count = std::size_t{rows} * cols;
+    std::vector<float> expected(count);
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<float>(i) * 0.5F;
-    std::vector<float> window(5 * 7, -1.0F);
+    std::vector<float> window(35, -1.0F);  // 5 x 7
     for (std::size_t c = 0; c < choices.size(); ++c) {
         const std::string name = "d" + std::to_string(c);
         ASSERT_EQ(CreateSDS(sd_, name.c_str(), "values", nullptr, nullptr, 0, 0, 1.0F, 0.0F,
@@ -367,17 +421,18 @@ TEST_F(Storage, SeveralWritesIntoCompressedDatasetsReadBack) {
                   0);
         ASSERT_EQ(quorvel_set_storage(sd_, name.c_str(), &choices[c]), QUORVEL_OK);
         for (int32 r = 0; r < rows; ++r)
-            ASSERT_EQ(sd_writedata(sd_, name.c_str(), &expected[r * cols], r, 0, 0, 1, cols, 0), 0);
+            ASSERT_EQ(sd_writedata(sd_, name.c_str(), &expected[static_cast<std::size_t>(r) * cols],
+                                   r, 0, 0, 1, cols, 0),
+                      0);
         // An overwrite of a window that spans chunk borders.
         ASSERT_EQ(sd_writedata(sd_, name.c_str(), window.data(), 3, 10, 0, 5, 7, 0), 0);
     }
     for (int32 r = 3; r < 8; ++r)
-        for (int32 col = 10; col < 17; ++col) expected[r * cols + col] = -1.0F;
+        for (int32 col = 10; col < 17; ++col)
+            expected[static_cast<std::size_t>(r) * cols + col] = -1.0F;
     finish();
     for (std::size_t c = 0; c < choices.size(); ++c)
-        EXPECT_EQ(read_all<float>(path(), ("d" + std::to_string(c)).c_str(), rows * cols),
-                  expected)
-            << c;
+        EXPECT_EQ(read_all<float>(path(), ("d" + std::to_string(c)).c_str(), count), expected) << c;
 }
 
 // The storage is set in one session, the data written in the next.
@@ -499,8 +554,8 @@ TEST_F(Scaling, AttributesWritten) {
 }
 
 TEST_F(Scaling, CreateSDSSlopeAndInterceptAreLegacy) {
-    ASSERT_EQ(CreateSDS(sd_, "d", "values", nullptr, nullptr, 0, 0, 0.5F, 3.0F, DFNT_INT16, 1, 4,
-                        0, 0, "x", nullptr, nullptr),
+    ASSERT_EQ(CreateSDS(sd_, "d", "values", nullptr, nullptr, 0, 0, 0.5F, 3.0F, DFNT_INT16, 1, 4, 0,
+                        0, "x", nullptr, nullptr),
               0);
     int32_t convention = -1;
     double scale = 0, offset = 0;
@@ -523,10 +578,18 @@ TEST_F(Scaling, PrecedenceWhenSeveralArePresent) {
         double scale, offset;
     };
     const std::vector<Case> cases = {
-        {{{"slope", DFNT_FLOAT32, 2}, {"intercept", DFNT_FLOAT32, 1}, {"scale_factor", DFNT_FLOAT64, 3}},
-         QUORVEL_SCALING_CF, 3, 0},
-        {{{"scale_factor", DFNT_FLOAT64, 3}, {"add_offset", DFNT_FLOAT64, 4}, {"calibrated_nt", DFNT_INT32, 22}},
-         QUORVEL_SCALING_HDF4_CAL, 3, 4},
+        {{{"slope", DFNT_FLOAT32, 2},
+          {"intercept", DFNT_FLOAT32, 1},
+          {"scale_factor", DFNT_FLOAT64, 3}},
+         QUORVEL_SCALING_CF,
+         3,
+         0},
+        {{{"scale_factor", DFNT_FLOAT64, 3},
+          {"add_offset", DFNT_FLOAT64, 4},
+          {"calibrated_nt", DFNT_INT32, 22}},
+         QUORVEL_SCALING_HDF4_CAL,
+         3,
+         4},
         {{{"add_offset", DFNT_FLOAT32, 4}}, QUORVEL_SCALING_CF, 1, 4},
         {{{"intercept", DFNT_INT16, -7}}, QUORVEL_SCALING_LEGACY, 1, -7},
         {{{"calibrated_nt", DFNT_INT32, 22}}, QUORVEL_SCALING_HDF4_CAL, 1, 0},
@@ -624,9 +687,9 @@ TEST(Unpack, EachConventionByHand) {
     }
     // Without a fill value, 99 is a value.
     double out = 0;
-    ASSERT_EQ(quorvel_unpack(QUORVEL_SCALING_CF, 0.5, 10.0, DFNT_INT16, &stored[4], 1, nullptr,
-                             &out),
-              QUORVEL_OK);
+    ASSERT_EQ(
+        quorvel_unpack(QUORVEL_SCALING_CF, 0.5, 10.0, DFNT_INT16, &stored[4], 1, nullptr, &out),
+        QUORVEL_OK);
     EXPECT_EQ(out, 59.5);
 }
 
@@ -682,8 +745,10 @@ TEST(Unpack, Refusals) {
         {QUORVEL_SCALING_CF, 7, &v, 1, &out, "quorvel_unpack: number type 7 is not numeric.\n"},
         {QUORVEL_SCALING_CF, DFNT_NUCHAR8, &v, 1, &out,
          "quorvel_unpack: number type 4099 is not numeric.\n"},
-        {QUORVEL_SCALING_CF, DFNT_INT16, nullptr, 1, &out, "quorvel_unpack: NULL values or output.\n"},
-        {QUORVEL_SCALING_CF, DFNT_INT16, &v, 1, nullptr, "quorvel_unpack: NULL values or output.\n"},
+        {QUORVEL_SCALING_CF, DFNT_INT16, nullptr, 1, &out,
+         "quorvel_unpack: NULL values or output.\n"},
+        {QUORVEL_SCALING_CF, DFNT_INT16, &v, 1, nullptr,
+         "quorvel_unpack: NULL values or output.\n"},
     };
     for (const Case &c : cases) {
         int32_t status = -1;
@@ -728,7 +793,7 @@ TEST(Unpack, ModisSampleAgainstPyhdfGetcal) {
         EXPECT_EQ(convention, has_cal ? QUORVEL_SCALING_HDF4_CAL : QUORVEL_SCALING_NONE);
         EXPECT_EQ(scale, cal);
         EXPECT_EQ(off, offset);
-        const std::vector<uint8> stored = read_all<uint8>(file, name, 1200 * 1200);
+        const std::vector<uint8> stored = read_all<uint8>(file, name, std::size_t{1200} * 1200);
         std::vector<double> physical(stored.size());
         const auto fill_value = static_cast<uint8>(fill);
         ASSERT_EQ(quorvel_unpack(convention, scale, off, DFNT_UINT8, stored.data(), stored.size(),

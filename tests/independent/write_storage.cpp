@@ -32,12 +32,11 @@ struct Shape {
     int32 rank;
     std::array<int32, 3> dims, chunk;
 };
-constexpr std::array<Shape, 3> shapes{{{1, {500, 1, 1}, {64, 1, 1}},
-                                       {2, {40, 30, 1}, {16, 7, 1}},
-                                       {3, {3, 20, 25}, {2, 8, 25}}}};
+constexpr std::array<Shape, 3> shapes{
+    {{1, {500, 1, 1}, {64, 1, 1}}, {2, {40, 30, 1}, {16, 7, 1}}, {3, {3, 20, 25}, {2, 8, 25}}}};
 
-constexpr std::array<int32, 8> types{DFNT_UINT8, DFNT_INT16,  DFNT_FLOAT32, DFNT_INT32,
-                                     DFNT_FLOAT64, DFNT_UINT16, DFNT_INT8, DFNT_UINT32};
+constexpr std::array<int32, 8> types{DFNT_UINT8,   DFNT_INT16,  DFNT_FLOAT32, DFNT_INT32,
+                                     DFNT_FLOAT64, DFNT_UINT16, DFNT_INT8,    DFNT_UINT32};
 
 bool is_signed(int32 type) {
     return type == DFNT_INT8 || type == DFNT_INT16 || type == DFNT_INT32;
@@ -145,8 +144,8 @@ int write_file(const char *path) {
                 // fill value only the first half of dimension 0 is written.
                 const int32 rows = with_fill ? std::max(1, shape.dims[0] / 2) : shape.dims[0];
                 const int32 piece = std::max(1, shape.dims[0] / 5);
-                const std::size_t row_values =
-                    static_cast<std::size_t>(shape.dims[1]) * static_cast<std::size_t>(shape.dims[2]);
+                const std::size_t row_values = static_cast<std::size_t>(shape.dims[1]) *
+                                               static_cast<std::size_t>(shape.dims[2]);
                 for (int32 r = 0; r < rows; r += piece) {
                     const int32 n = std::min(piece, rows - r);
                     std::vector<unsigned char> values(static_cast<std::size_t>(n) * row_values *
@@ -169,9 +168,10 @@ int write_file(const char *path) {
                     std::printf("%.17g", fill_for(type));
                 else
                     std::printf("null");
-                std::printf(", \"rows_written\": %d, \"scaling\": %d, \"scale\": %.17g, "
-                            "\"offset\": %.17g}\n",
-                            rows, scaling, scale, offset);
+                std::printf(
+                    ", \"rows_written\": %d, \"scaling\": %d, \"scale\": %.17g, "
+                    "\"offset\": %.17g}\n",
+                    rows, scaling, scale, offset);
             }
         }
     }
