@@ -1,9 +1,9 @@
 // Storage choices against contiguous, uncompressed storage: file size and
-// the time of writing and reading a whole field.  The fields are
-// test_modis.hdf's own: Fpar_1km (uint8) tiled 2 x 2 to 2400 x 2400, and
-// Lai_1km through its calibration (0.1 x stored) as 1200 x 1200 float32.
-// Without the sample, a smooth field with speckle of the same value range
-// stands in (the table in bench/README.md is from the sample).
+// the time of writing and reading a whole field.  The fields are shaped
+// like test_modis.hdf's Fpar_1km and Lai_1km (2400 x 2400 uint8, and
+// 1200 x 1200 float32 from Lai's calibration), but synthetic: every value
+// of the sample's datasets is one fill class (254), which would compress
+// 400:1 and say nothing about real products.
 //
 //   storage_write_<field>_<choice>/lib   quorvel_set_storage + sd_writedata
 //   storage_write_<field>_<choice>/raw   the same field, contiguous, uncompressed
@@ -12,9 +12,10 @@
 #include <mfhdf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,56 +47,53 @@ constexpr Choice choices[] = {
     {"skphuff", QUORVEL_COMPRESS_SKPHUFF, 6, QUORVEL_CHUNK_AUTO},
 };
 
-// One 1200 x 1200 uint8 dataset of the sample, or a stand-in.
-std::vector<uint8> sample_field(const char *name) {
-    constexpr std::size_t n = 1200;
-    std::vector<uint8> values(n * n);
-#ifdef QUORVEL_SAMPLE_DIR
-    const std::string path = std::string(QUORVEL_SAMPLE_DIR) + "/test_modis.hdf";
-    if (std::filesystem::exists(path)) {
-        const int32 sd = SDstart(path.c_str(), DFACC_READ);
-        const int32 id = SDselect(sd, SDnametoindex(sd, name));
-        int32 start[2] = {0, 0}, edge[2] = {1200, 1200};
-        const bool ok = SDreaddata(id, start, nullptr, edge, values.data()) == 0;
-        SDendaccess(id);
-        SDend(sd);
-        if (ok) return values;
-    }
-#endif
-    // Smooth 0-100 values, every 13th value speckled, fill (255) on a band.
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            const double v = 50 + 40 * std::sin(static_cast<double>(i) / 90.0) *
-                                      std::cos(static_cast<double>(j) / 70.0);
-            const std::size_t k = i * n + j;
-            values[k] = i > 900 && j < 300 ? 255 : static_cast<uint8>(v + (k % 13 == 0 ? 7 : 0));
+// MOD15-like values: valid Fpar or Lai 0-100, 254 for water, 255 for
+// fill.  A smooth field of three wavelengths (37, 113 and 401 pixels) plus
+// pixel noise of +-6, water where a slow field dips, 1 % scattered fill.
+std::vector<uint8> modis_like(int32 side, unsigned seed) {
+    std::vector<uint8> values(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    std::uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 8;
+    };
+    for (int32 i = 0; i < side; ++i) {
+        for (int32 j = 0; j < side; ++j) {
+            const double y = i, x = j;
+            const double slow = std::sin(y / 401.0) * std::cos(x / 331.0);
+            const double v = 50 + 25 * std::sin(y / 113.0 + x / 151.0) +
+                             15 * std::cos(x / 37.0 - y / 53.0) + 10 * slow;
+            const std::uint32_t r = next();
+            uint8 out;
+            if (slow < -0.45)
+                out = 254;
+            else if (r % 100 == 0)
+                out = 255;
+            else
+                out = static_cast<uint8>(std::clamp(v + static_cast<int>(r % 13) - 6, 0.0, 100.0));
+            values[static_cast<std::size_t>(i) * static_cast<std::size_t>(side) + j] = out;
         }
+    }
     return values;
 }
 
 const Field &field(bool byte_field) {
     static const Field fields[2] = {
         [] {
-            const std::vector<uint8> fpar = sample_field("Fpar_1km");
             const int32 side = small() ? 240 : 2400;
-            Field f{"uint8", DFNT_UINT8, side, side, {}};
-            f.bytes.resize(static_cast<std::size_t>(side) * side);
-            for (int32 i = 0; i < side; ++i)
-                for (int32 j = 0; j < side; ++j)
-                    f.bytes[static_cast<std::size_t>(i) * side + j] =
-                        fpar[static_cast<std::size_t>(i % 1200) * 1200 + j % 1200];
-            return f;
+            const std::vector<uint8> fpar = modis_like(side, 1);
+            return Field{"uint8", DFNT_UINT8, side, side, {fpar.begin(), fpar.end()}};
         }(),
         [] {
-            const std::vector<uint8> lai = sample_field("Lai_1km");
+            // Lai through its calibration (0.1 x stored); water and fill as -999.
             const int32 side = small() ? 120 : 1200;
+            const std::vector<uint8> lai = modis_like(side, 2);
             Field f{"float32", DFNT_FLOAT32, side, side, {}};
-            f.bytes.resize(static_cast<std::size_t>(side) * side * sizeof(float));
-            auto *out = reinterpret_cast<float *>(f.bytes.data());
-            for (int32 i = 0; i < side; ++i)
-                for (int32 j = 0; j < side; ++j)
-                    out[static_cast<std::size_t>(i) * side + j] =
-                        0.1F * static_cast<float>(lai[static_cast<std::size_t>(i) * 1200 + j]);
+            f.bytes.resize(lai.size() * sizeof(float));
+            for (std::size_t k = 0; k < lai.size(); ++k) {
+                const float v = lai[k] > 100 ? -999.0F : 0.1F * static_cast<float>(lai[k]);
+                std::memcpy(f.bytes.data() + k * sizeof v, &v, sizeof v);
+            }
             return f;
         }(),
     };
