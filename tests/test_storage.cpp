@@ -1,6 +1,8 @@
 // Storage choices and scaling conventions, on real HDF4 files.
 #include <gtest/gtest.h>
 #include <mfhdf.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -103,33 +105,44 @@ TEST_F(Hdf4Behaviour, FillValueSetAfterChunkingIsNotUsedForUnwrittenChunks) {
 }
 
 // Asked after SDsetchunk on the same access, SDcheckempty poisons the
-// dataset: once the file is reopened every write into it fails.
-TEST_F(Hdf4Behaviour, CheckemptyAfterSetchunkMakesLaterWritesFail) {
-    make("asked", DFNT_INT16, {4, 4});
-    make("not_asked", DFNT_INT16, {4, 4});
+// dataset: once the file is reopened every write into it fails.  HDF4 then
+// loses the file's memory, so a child process does it all and the leak
+// checkers see only the test's own memory.
+int poisoned_writes(const std::string &file) {
+    const int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+    int32 dims[2] = {4, 4};
     for (const char *name : {"asked", "not_asked"}) {
-        const int32 id = select(name);
+        const int32 id = SDcreate(sd, name, DFNT_INT16, 2, dims);
         HDF_CHUNK_DEF def{};
         def.chunk_lengths[0] = def.chunk_lengths[1] = 2;
-        ASSERT_EQ(SDsetchunk(id, def, HDF_CHUNK), 0);
+        if (SDsetchunk(id, def, HDF_CHUNK) != 0) return 8;
         int32 empty = -1;
-        if (std::string(name) == "asked") {
-            ASSERT_EQ(SDcheckempty(id, &empty), 0);
-            EXPECT_TRUE(empty);
-        }
+        if (std::string(name) == "asked" && (SDcheckempty(id, &empty) != 0 || !empty)) return 16;
         SDendaccess(id);
     }
-    SDend(sd_);
-    sd_ = SDstart(path().c_str(), DFACC_RDWR);
-    for (const char *name : {"asked", "not_asked"}) {
-        const int32 id = select(name);
+    SDend(sd);
+    const int32 rw = SDstart(file.c_str(), DFACC_RDWR);
+    int written = 0;
+    for (const int bit : {1, 2}) {
+        const int32 id = SDselect(rw, SDnametoindex(rw, bit == 1 ? "asked" : "not_asked"));
         std::vector<int16> v(16, 1);
-        int32 start[2] = {0, 0}, edge[2] = {4, 4};
-        EXPECT_EQ(SDwritedata(id, start, nullptr, edge, v.data()),
-                  std::string(name) == "asked" ? FAIL : 0)
-            << name;
+        int32 start[2] = {0, 0};
+        if (SDwritedata(id, start, nullptr, dims, v.data()) == 0) written |= bit;
         SDendaccess(id);
     }
+    SDend(rw);
+    return written;
+}
+
+TEST_F(Hdf4Behaviour, CheckemptyAfterSetchunkMakesLaterWritesFail) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(poisoned_writes(path("poisoned.hdf")));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);  // only the dataset not asked took its write
 }
 
 TEST_F(Hdf4Behaviour, UnlimitedDatasetRefusesChunkingAndCompression) {
