@@ -384,6 +384,7 @@ QUORVEL_API void print_att_vals(att_record record);
 #define QUORVEL_COMPRESS_RLE 2     /* run-length encoding */
 #define QUORVEL_COMPRESS_SKPHUFF 3 /* skipping Huffman, skip_size bytes */
 #define QUORVEL_COMPRESS_SZIP 4    /* always refused: Debian's HDF4 has no szip */
+#define QUORVEL_COMPRESS_OTHER 5   /* reported only: another HDF4 coder (n-bit, ...) */
 
 /* Chunk choices (quorvel_storage.chunking). */
 #define QUORVEL_CHUNK_NONE 0     /* contiguous; compressed datasets get QUORVEL_CHUNK_AUTO */
@@ -442,6 +443,24 @@ typedef struct quorvel_storage {
  * (HDF4 would recompress it silently).  The access is ended on every path. */
 QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
                                         const quorvel_storage *storage);
+
+/* Describes how the named dataset is stored, for listings: fills the
+ * members of *storage that its `size` covers (set by the caller, at least
+ * QUORVEL_STORAGE_SIZE_V1): compression (QUORVEL_COMPRESS_OTHER for a coder
+ * the library does not write), deflate_level (DEFLATE, else 0), skip_size
+ * (SKPHUFF, else 0), chunking QUORVEL_CHUNK_EXPLICIT with chunk_lengths of
+ * a chunked dataset or QUORVEL_CHUNK_NONE with zero lengths, and
+ * fill_value: fill_value_out, into which the dataset's fill value has been
+ * copied (one value of its type; 8 bytes always suffice), or NULL when the
+ * dataset declares none or fill_value_out is NULL.  Opens and ends its own
+ * access, so it is safe before writes (unlike SDgetchunkinfo on the
+ * writing access).  Allocates nothing.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report); QUORVEL_HDF_FAILED
+ * after a located report; QUORVEL_REFUSED after a located report for a NULL
+ * name or storage or a size below QUORVEL_STORAGE_SIZE_V1 (*storage then
+ * untouched). */
+QUORVEL_API int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name,
+                                        quorvel_storage *storage, void *fill_value_out);
 
 /* Scaling conventions: how stored values map to physical ones. */
 #define QUORVEL_SCALING_NONE 0     /* physical = stored */

@@ -284,6 +284,21 @@ bool is_known_convention(int32_t convention) {
     return convention >= QUORVEL_SCALING_NONE && convention <= QUORVEL_SCALING_LEGACY;
 }
 
+// A name, and a struct at least as large as the first version.
+int32_t check_arguments(const char *function, const char *sds_name,
+                        const quorvel_storage *storage) {
+    if (sds_name == nullptr || storage == nullptr) {
+        QV_ERROR("%s: no dataset name or no storage given.\n", function);
+        return QUORVEL_REFUSED;
+    }
+    if (storage->size < QUORVEL_STORAGE_SIZE_V1) {
+        QV_ERROR("%s(\"%s\"): storage size %u is below %u, that of the first version.\n", function,
+                 sds_name, storage->size, QUORVEL_STORAGE_SIZE_V1);
+        return QUORVEL_REFUSED;
+    }
+    return QUORVEL_OK;
+}
+
 // The refusals that need no dataset.  Returns QUORVEL_OK or QUORVEL_REFUSED
 // after a report.
 int32_t check_choices(const char *sds_name, const quorvel_storage &storage) {
@@ -455,23 +470,80 @@ int32_t apply_storage(int32 sds_id, const char *sds_name, const quorvel_storage 
     return layout ? set_chunking(sds_id, shape, storage) : QUORVEL_OK;
 }
 
+constexpr int32_t compression_code(comp_coder_t coder) {
+    switch (coder) {
+        case COMP_CODE_NONE:
+            return QUORVEL_COMPRESS_NONE;
+        case COMP_CODE_DEFLATE:
+            return QUORVEL_COMPRESS_DEFLATE;
+        case COMP_CODE_RLE:
+            return QUORVEL_COMPRESS_RLE;
+        case COMP_CODE_SKPHUFF:
+            return QUORVEL_COMPRESS_SKPHUFF;
+        case COMP_CODE_SZIP:
+            return QUORVEL_COMPRESS_SZIP;
+        default:
+            return QUORVEL_COMPRESS_OTHER;
+    }
+}
+
+// The access is never written, so SDgetchunkinfo is harmless here.
+int32_t describe_storage(int32 sds_id, quorvel_storage &out, void *fill_value_out) {
+    HDF_CHUNK_DEF chunking{};
+    int32 flags = HDF_NONE;
+    comp_coder_t coder = COMP_CODE_NONE;
+    comp_info compression{};
+    Shape shape;
+    if (get_shape(sds_id, shape) != QUORVEL_OK) return QUORVEL_HDF_FAILED;
+    if (SDgetchunkinfo(sds_id, &chunking, &flags) == FAIL ||
+        SDgetcompinfo(sds_id, &coder, &compression) == FAIL) {
+        QV_ERROR("SDgetchunkinfo(%d) or SDgetcompinfo(%d) failed.\n", sds_id, sds_id);
+        return QUORVEL_HDF_FAILED;
+    }
+    out.compression = compression_code(coder);
+    out.deflate_level = coder == COMP_CODE_DEFLATE ? compression.deflate.level : 0;
+    out.skip_size = coder == COMP_CODE_SKPHUFF ? compression.skphuff.skp_size : 0;
+    out.chunking = flags == HDF_NONE ? QUORVEL_CHUNK_NONE : QUORVEL_CHUNK_EXPLICIT;
+    std::fill(std::begin(out.chunk_lengths), std::end(out.chunk_lengths), 0);
+    if (flags != HDF_NONE)
+        std::copy_n(chunking.chunk_lengths, std::min<int32>(shape.rank, H4_MAX_VAR_DIMS),
+                    out.chunk_lengths);
+    out.fill_value = nullptr;
+    if (fill_value_out != nullptr && SDfindattr(sds_id, "_FillValue") != FAIL) {
+        if (SDgetfillvalue(sds_id, fill_value_out) == FAIL) {
+            QV_ERROR("SDgetfillvalue(%d) failed.\n", sds_id);
+            return QUORVEL_HDF_FAILED;
+        }
+        out.fill_value = fill_value_out;
+    }
+    return QUORVEL_OK;
+}
+
 }  // namespace
 
 extern "C" {
 
+int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name, quorvel_storage *storage,
+                            void *fill_value_out) {
+    int32_t status = check_arguments("quorvel_get_storage", sds_name, storage);
+    if (status != QUORVEL_OK) return status;
+    Access access;
+    status = select_by_name(sd_id, sds_name, access);
+    if (status != QUORVEL_OK) return status;
+    // Filled in a copy: members past this version's stay the caller's.
+    quorvel_storage found = *storage;
+    status = describe_storage(access.id(), found, fill_value_out);
+    if (status != QUORVEL_OK) return status;
+    status = access.end();
+    if (status != QUORVEL_OK) return status;
+    std::memcpy(storage, &found, sizeof found);
+    return QUORVEL_OK;
+}
+
 int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name, const quorvel_storage *storage) {
-    if (sds_name == nullptr || storage == nullptr) {
-        QV_ERROR("quorvel_set_storage: no dataset name or no storage given.\n");
-        return QUORVEL_REFUSED;
-    }
-    if (storage->size < QUORVEL_STORAGE_SIZE_V1) {
-        QV_ERROR(
-            "quorvel_set_storage(\"%s\"): storage size %u is below %u, that of the first "
-            "version.\n",
-            sds_name, storage->size, QUORVEL_STORAGE_SIZE_V1);
-        return QUORVEL_REFUSED;
-    }
-    int32_t status = check_choices(sds_name, *storage);
+    int32_t status = check_arguments("quorvel_set_storage", sds_name, storage);
+    if (status != QUORVEL_OK) return status;
+    status = check_choices(sds_name, *storage);
     if (status != QUORVEL_OK) return status;
     Access access;
     status = select_by_name(sd_id, sds_name, access);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -508,6 +509,92 @@ TEST_F(Storage, FillValueOnlyOnAnUnlimitedDataset) {
     finish();
     EXPECT_EQ(read_all<int16>(path(), "d", 9),
               (std::vector<int16>{-5, -5, -5, -5, -5, -5, 1, 2, 3}));
+}
+
+// What quorvel_get_storage reports, asked before the writes, which still
+// read back.
+TEST_F(Storage, DescribesWhatWasSet) {
+    struct Case {
+        quorvel_storage set;
+        int32_t compression, level, skip;
+        std::vector<int32> chunk;
+    };
+    quorvel_storage explicit_rle = compressed(QUORVEL_COMPRESS_RLE);
+    explicit_rle.chunking = QUORVEL_CHUNK_EXPLICIT;
+    explicit_rle.chunk_lengths[0] = 3;
+    explicit_rle.chunk_lengths[1] = 2;
+    quorvel_storage chunked = storage_init();
+    chunked.chunking = QUORVEL_CHUNK_AUTO;
+    quorvel_storage skip = compressed(QUORVEL_COMPRESS_SKPHUFF);
+    skip.skip_size = 1;
+    const std::vector<Case> cases = {
+        {storage_init(), QUORVEL_COMPRESS_NONE, 0, 0, {}},
+        {chunked, QUORVEL_COMPRESS_NONE, 0, 0, {5, 4}},
+        {compressed(QUORVEL_COMPRESS_DEFLATE, 3), QUORVEL_COMPRESS_DEFLATE, 3, 0, {5, 4}},
+        {explicit_rle, QUORVEL_COMPRESS_RLE, 0, 0, {3, 2}},
+        {compressed(QUORVEL_COMPRESS_SKPHUFF), QUORVEL_COMPRESS_SKPHUFF, 0, 2, {5, 4}},
+        {skip, QUORVEL_COMPRESS_SKPHUFF, 0, 1, {5, 4}},
+    };
+    const int16 fill = 321;
+    const std::vector<int16> values(20, 8);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "d" + std::to_string(i);
+        make(name.c_str(), DFNT_INT16, {5, 4});
+        quorvel_storage s = cases[i].set;
+        if (i % 2 == 0) s.fill_value = &fill;
+        ASSERT_EQ(quorvel_set_storage(sd_, name.c_str(), &s), QUORVEL_OK);
+        quorvel_storage got = storage_init();
+        got.compression = got.deflate_level = -1;
+        unsigned char fill_out[8] = {};
+        ASSERT_EQ(quorvel_get_storage(sd_, name.c_str(), &got, fill_out), QUORVEL_OK);
+        EXPECT_EQ(got.compression, cases[i].compression) << i;
+        EXPECT_EQ(got.deflate_level, cases[i].level) << i;
+        EXPECT_EQ(got.skip_size, cases[i].skip) << i;
+        EXPECT_EQ(got.chunking,
+                  cases[i].chunk.empty() ? QUORVEL_CHUNK_NONE : QUORVEL_CHUNK_EXPLICIT)
+            << i;
+        std::vector<int32> lengths(cases[i].chunk.size());
+        std::copy_n(got.chunk_lengths, lengths.size(), lengths.begin());
+        EXPECT_EQ(lengths, cases[i].chunk) << i;
+        EXPECT_EQ(got.chunk_lengths[2], 0);
+        if (i % 2 == 0) {
+            ASSERT_EQ(got.fill_value, fill_out) << i;
+            int16 f = 0;
+            std::memcpy(&f, fill_out, sizeof f);
+            EXPECT_EQ(f, fill);
+        } else {
+            EXPECT_EQ(got.fill_value, nullptr) << i;
+        }
+        ASSERT_EQ(sd_writedata(sd_, name.c_str(), values.data(), 0, 0, 0, 5, 4, 0), 0) << i;
+    }
+    finish();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(read_all<int16>(path(), ("d" + std::to_string(i)).c_str(), 20), values) << i;
+}
+
+TEST_F(Storage, DescribesTheModisSample) {
+    QV_REQUIRE_SAMPLE("test_modis.hdf");
+    SdFile file(qvtest::sample("test_modis.hdf"), DFACC_READ);
+    quorvel_storage got = storage_init();
+    uint8 fill = 0;
+    ASSERT_EQ(quorvel_get_storage(file.id(), "Fpar_1km", &got, &fill), QUORVEL_OK);
+    EXPECT_EQ(got.compression, QUORVEL_COMPRESS_DEFLATE);
+    EXPECT_EQ(got.deflate_level, 8);
+    EXPECT_EQ(got.fill_value, &fill);
+    EXPECT_EQ(fill, 255);
+    // Without room for it, the fill value is not reported.
+    ASSERT_EQ(quorvel_get_storage(file.id(), "Fpar_1km", &got, nullptr), QUORVEL_OK);
+    EXPECT_EQ(got.fill_value, nullptr);
+    int32_t status = -1;
+    got.size = 4;
+    const qvtest::Output out =
+        capture([&] { status = quorvel_get_storage(file.id(), "Fpar_1km", &got, nullptr); });
+    EXPECT_EQ(status, QUORVEL_REFUSED);
+    EXPECT_TRUE(IsLocated(out.err, "storage.cpp",
+                          "quorvel_get_storage(\"Fpar_1km\"): storage size 4 is below 160, that "
+                          "of the first version.\n"));
+    got.size = QUORVEL_STORAGE_SIZE_V1;
+    EXPECT_EQ(quorvel_get_storage(file.id(), "missing", &got, nullptr), QUORVEL_NOT_FOUND);
 }
 
 // ---- Scaling
