@@ -3,7 +3,8 @@ independent readers that values and settings are what was asked: pyhdf
 (values, fill value, getcompress, getcal, CF attributes), hdp dumpsds
 (compression method and deflate level), a separate read-only open of the
 file (chunk flags and lengths from SDgetchunkinfo) and GDAL (values, scale
-and offset of the datasets it shows).
+and offset of the datasets it shows); then that quorvel_get_storage and
+quorvel_get_scaling report the same.
 
 Usage: check_storage.py <quorvel_write_storage> [hdp]   (exit 77: pyhdf missing)
 """
@@ -129,6 +130,30 @@ def check_chunks(path, manifest):
               "chunk lengths of %s: %r, expected %r" % (d["name"], c, want))
 
 
+def check_description(path, manifest):
+    """The library's own getters agree with what the other readers saw."""
+    out = subprocess.run([writer, "describe", path], capture_output=True, text=True, check=True)
+    got = {c["name"]: c for c in map(json.loads, out.stdout.splitlines())}
+    for d in manifest:
+        c = got.get(d["name"], {})
+        want = expected_chunk(d)
+        check(c.get("compression") == d["compression"], "described compression of " + d["name"])
+        check(c.get("level") == (d["level"] if d["compression"] == DEFLATE else 0),
+              "described level of " + d["name"])
+        check(c.get("skip") == (SIZES[d["type"]] if d["compression"] == SKPHUFF else 0),
+              "described skip size of " + d["name"])
+        check(c.get("chunking") == (CHUNK_NONE if want is None else CHUNK_EXPLICIT)
+              and c.get("lengths") == (want or [0] * len(d["dims"])),
+              "described chunks of %s: %r" % (d["name"], c))
+        check(c.get("fill") == (None if d["fill"] is None else float(NUMPY[d["type"]](d["fill"]))),
+              "described fill of %s: %r" % (d["name"], c.get("fill")))
+        scaled = d["scaling"] in (SCALING_CF, SCALING_CAL)
+        check(c.get("scaling") == d["scaling"]
+              and c.get("scale") == (d["scale"] if scaled else 1.0)
+              and c.get("offset") == (d["offset"] if scaled else 0.0),
+              "described scaling of %s: %r" % (d["name"], c))
+
+
 def check_hdp(path, manifest):
     text = subprocess.run([hdp, "dumpsds", "-h", path], capture_output=True, text=True,
                           check=True).stdout
@@ -186,6 +211,7 @@ with tempfile.TemporaryDirectory() as folder:
     check(len(manifest) == 30, "manifest of %d datasets" % len(manifest))
     check_pyhdf(path, manifest)
     check_chunks(path, manifest)
+    check_description(path, manifest)
     if hdp:
         check_hdp(path, manifest)
     else:

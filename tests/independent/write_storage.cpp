@@ -3,6 +3,8 @@
 //   quorvel_write_storage write <path>    the file and its manifest
 //   quorvel_write_storage chunks <path>   chunk flags and lengths of each
 //                                          dataset, from a read-only open
+//   quorvel_write_storage describe <path> quorvel_get_storage and
+//                                          quorvel_get_scaling of each
 #include <mfhdf.h>
 
 #include <algorithm>
@@ -203,11 +205,54 @@ int print_chunks(const char *path) {
     return 0;
 }
 
+// What the library itself reports of each dataset.
+int print_description(const char *path) {
+    const int32 sd = SDstart(path, DFACC_READ);
+    if (sd == FAIL) return 1;
+    int32 count = 0, file_atts = 0;
+    SDfileinfo(sd, &count, &file_atts);
+    int status = 0;
+    for (int32 i = 0; i < count; ++i) {
+        const int32 id = SDselect(sd, i);
+        std::array<char, H4_MAX_NC_NAME> name{};
+        int32 rank = 0, type = 0, natts = 0;
+        std::array<int32, H4_MAX_VAR_DIMS> dims{};
+        SDgetinfo(id, name.data(), &rank, dims.data(), &type, &natts);
+        SDendaccess(id);
+        quorvel_storage storage = QUORVEL_STORAGE_INIT;
+        std::array<unsigned char, 8> fill{};
+        int32_t convention = -1;
+        double scale = 0, offset = 0;
+        status |= quorvel_get_storage(sd, name.data(), &storage, fill.data());
+        status |= quorvel_get_scaling(sd, name.data(), &convention, &scale, &offset);
+        std::printf(
+            "{\"name\": \"%s\", \"compression\": %d, \"level\": %d, \"skip\": %d, "
+            "\"chunking\": %d, \"lengths\": [",
+            name.data(), storage.compression, storage.deflate_level, storage.skip_size,
+            storage.chunking);
+        for (int32 d = 0; d < rank; ++d)
+            std::printf(d > 0 ? ", %d" : "%d", storage.chunk_lengths[d]);
+        std::printf("], \"fill\": ");
+        if (storage.fill_value != nullptr) {
+            double v = 0;
+            quorvel_unpack(QUORVEL_SCALING_NONE, 1, 0, type, fill.data(), 1, nullptr, &v);
+            std::printf("%.17g", v);
+        } else {
+            std::printf("null");
+        }
+        std::printf(", \"scaling\": %d, \"scale\": %.17g, \"offset\": %.17g}\n", convention, scale,
+                    offset);
+    }
+    SDend(sd);
+    return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "write") == 0) return write_file(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "chunks") == 0) return print_chunks(argv[2]);
-    std::fprintf(stderr, "usage: %s write|chunks <path>\n", argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "describe") == 0) return print_description(argv[2]);
+    std::fprintf(stderr, "usage: %s write|chunks|describe <path>\n", argv[0]);
     return 2;
 }
