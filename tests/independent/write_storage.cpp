@@ -37,75 +37,37 @@ struct Shape {
 constexpr std::array<Shape, 3> shapes{
     {{1, {500, 1, 1}, {64, 1, 1}}, {2, {40, 30, 1}, {16, 7, 1}}, {3, {3, 20, 25}, {2, 8, 25}}}};
 
-constexpr std::array<int32, 8> types{DFNT_UINT8,   DFNT_INT16,  DFNT_FLOAT32, DFNT_INT32,
-                                     DFNT_FLOAT64, DFNT_UINT16, DFNT_INT8,    DFNT_UINT32};
-
-bool is_signed(int32 type) {
-    return type == DFNT_INT8 || type == DFNT_INT16 || type == DFNT_INT32;
+template <typename T>
+void put(double v, unsigned char *out) {
+    const auto x = static_cast<T>(v);
+    std::memcpy(out, &x, sizeof x);
 }
 
-bool is_float(int32 type) {
-    return type == DFNT_FLOAT32 || type == DFNT_FLOAT64;
-}
+// The types in the order the datasets take them, each with a fill value
+// outside the pattern.
+struct Type {
+    int32 code;
+    double fill;
+    bool is_signed, is_float;
+    void (*store)(double, unsigned char *);
+};
+constexpr std::array<Type, 8> types{{
+    {DFNT_UINT8, 255, false, false, put<uint8_t>},
+    {DFNT_INT16, -9999, true, false, put<int16_t>},
+    {DFNT_FLOAT32, -9999.5, true, true, put<float>},
+    {DFNT_INT32, -99999, true, false, put<int32_t>},
+    {DFNT_FLOAT64, -1e300, true, true, put<double>},
+    {DFNT_UINT16, 65535, false, false, put<uint16_t>},
+    {DFNT_INT8, -128, true, false, put<int8_t>},
+    {DFNT_UINT32, 4000000000.0, false, false, put<uint32_t>},
+}};
 
 // The value at a flat index; the checker computes the same.
-double pattern(int32 type, std::size_t flat) {
+double pattern(const Type &type, std::size_t flat) {
     double v = static_cast<double>((flat * 7) % 101);
-    if (is_signed(type) || is_float(type)) v -= 50;
-    if (is_float(type)) v *= 0.25;
+    if (type.is_signed) v -= 50;
+    if (type.is_float) v *= 0.25;
     return v;
-}
-
-double fill_for(int32 type) {
-    switch (type) {
-        case DFNT_UINT8:
-            return 255;
-        case DFNT_INT8:
-            return -128;
-        case DFNT_UINT16:
-            return 65535;
-        case DFNT_INT16:
-            return -9999;
-        case DFNT_INT32:
-            return -99999;
-        case DFNT_UINT32:
-            return 4000000000.0;
-        case DFNT_FLOAT32:
-            return -9999.5;
-        default:
-            return -1e300;
-    }
-}
-
-// One value of `type` in `out`.
-void store(int32 type, double v, unsigned char *out) {
-    const auto put = [out](auto x) { std::memcpy(out, &x, sizeof x); };
-    switch (type) {
-        case DFNT_UINT8:
-            put(static_cast<uint8_t>(v));
-            break;
-        case DFNT_INT8:
-            put(static_cast<int8_t>(v));
-            break;
-        case DFNT_UINT16:
-            put(static_cast<uint16_t>(v));
-            break;
-        case DFNT_INT16:
-            put(static_cast<int16_t>(v));
-            break;
-        case DFNT_INT32:
-            put(static_cast<int32_t>(v));
-            break;
-        case DFNT_UINT32:
-            put(static_cast<uint32_t>(v));
-            break;
-        case DFNT_FLOAT32:
-            put(static_cast<float>(v));
-            break;
-        default:
-            put(v);
-            break;
-    }
 }
 
 int write_file(const char *path) {
@@ -117,7 +79,8 @@ int write_file(const char *path) {
         for (const int32_t chunking : chunkings) {
             for (const bool with_fill : {false, true}) {
                 const Shape &shape = shapes[static_cast<std::size_t>(index) % shapes.size()];
-                const int32 type = types[static_cast<std::size_t>(index) % types.size()];
+                const Type &t = types[static_cast<std::size_t>(index) % types.size()];
+                const int32 type = t.code;
                 const int32 size = DFKNTsize(type);
                 const std::string name = "d" + std::to_string(index);
                 const int32_t scaling = index % 4 == 0   ? QUORVEL_SCALING_CF
@@ -136,7 +99,7 @@ int write_file(const char *path) {
                 storage.chunking = chunking;
                 for (int32 i = 0; i < shape.rank; ++i) storage.chunk_lengths[i] = shape.chunk[i];
                 std::array<unsigned char, 8> fill{};
-                store(type, fill_for(type), fill.data());
+                t.store(t.fill, fill.data());
                 if (with_fill) storage.fill_value = fill.data();
                 status |= quorvel_set_storage(sd, name.c_str(), &storage);
                 if (scaling != QUORVEL_SCALING_NONE)
@@ -153,8 +116,8 @@ int write_file(const char *path) {
                     std::vector<unsigned char> values(static_cast<std::size_t>(n) * row_values *
                                                       static_cast<std::size_t>(size));
                     for (std::size_t k = 0; k < static_cast<std::size_t>(n) * row_values; ++k)
-                        store(type, pattern(type, static_cast<std::size_t>(r) * row_values + k),
-                              values.data() + k * static_cast<std::size_t>(size));
+                        t.store(pattern(t, static_cast<std::size_t>(r) * row_values + k),
+                                values.data() + k * static_cast<std::size_t>(size));
                     status |= sd_writedata(sd, name.c_str(), values.data(), r, 0, 0, n,
                                            shape.dims[1], shape.dims[2]);
                 }
@@ -167,7 +130,7 @@ int write_file(const char *path) {
                     std::printf(i > 0 ? ", %d" : "%d", shape.chunk[i]);
                 std::printf("], \"fill\": ");
                 if (with_fill)
-                    std::printf("%.17g", fill_for(type));
+                    std::printf("%.17g", t.fill);
                 else
                     std::printf("null");
                 std::printf(
@@ -181,70 +144,79 @@ int write_file(const char *path) {
     return status == 0 ? 0 : 1;
 }
 
-int print_chunks(const char *path) {
+// Calls fn(sd, sds_id, name, rank, type) for each dataset of a read-only
+// open; false when the file cannot be opened or fn fails.
+template <typename F>
+bool each_dataset(const char *path, F &&fn) {
     const int32 sd = SDstart(path, DFACC_READ);
-    if (sd == FAIL) return 1;
+    if (sd == FAIL) return false;
     int32 count = 0, file_atts = 0;
     SDfileinfo(sd, &count, &file_atts);
+    bool ok = true;
     for (int32 i = 0; i < count; ++i) {
         const int32 id = SDselect(sd, i);
         std::array<char, H4_MAX_NC_NAME> name{};
         int32 rank = 0, type = 0, natts = 0;
         std::array<int32, H4_MAX_VAR_DIMS> dims{};
         SDgetinfo(id, name.data(), &rank, dims.data(), &type, &natts);
-        HDF_CHUNK_DEF def{};
-        int32 flags = -1;
-        if (SDgetchunkinfo(id, &def, &flags) == FAIL) flags = -1;
-        std::printf("{\"name\": \"%s\", \"flags\": %d, \"lengths\": [", name.data(), flags);
-        for (int32 d = 0; flags > 0 && d < rank; ++d)
-            std::printf(d > 0 ? ", %d" : "%d", def.chunk_lengths[d]);
-        std::printf("]}\n");
+        ok = fn(sd, id, name.data(), rank, type) && ok;
         SDendaccess(id);
     }
     SDend(sd);
-    return 0;
+    return ok;
 }
 
-// What the library itself reports of each dataset.
+int print_chunks(const char *path) {
+    return each_dataset(path,
+                        [](int32, int32 id, const char *name, int32 rank, int32) {
+                            HDF_CHUNK_DEF def{};
+                            int32 flags = -1;
+                            if (SDgetchunkinfo(id, &def, &flags) == FAIL) flags = -1;
+                            std::printf("{\"name\": \"%s\", \"flags\": %d, \"lengths\": [", name,
+                                        flags);
+                            for (int32 d = 0; flags > 0 && d < rank; ++d)
+                                std::printf(d > 0 ? ", %d" : "%d", def.chunk_lengths[d]);
+                            std::printf("]}\n");
+                            return true;
+                        })
+               ? 0
+               : 1;
+}
+
+// What the library itself reports of each dataset (through its own
+// accesses, next to the listing's).
 int print_description(const char *path) {
-    const int32 sd = SDstart(path, DFACC_READ);
-    if (sd == FAIL) return 1;
-    int32 count = 0, file_atts = 0;
-    SDfileinfo(sd, &count, &file_atts);
-    int status = 0;
-    for (int32 i = 0; i < count; ++i) {
-        const int32 id = SDselect(sd, i);
-        std::array<char, H4_MAX_NC_NAME> name{};
-        int32 rank = 0, type = 0, natts = 0;
-        std::array<int32, H4_MAX_VAR_DIMS> dims{};
-        SDgetinfo(id, name.data(), &rank, dims.data(), &type, &natts);
-        SDendaccess(id);
-        quorvel_storage storage = QUORVEL_STORAGE_INIT;
-        std::array<unsigned char, 8> fill{};
-        int32_t convention = -1;
-        double scale = 0, offset = 0;
-        status |= quorvel_get_storage(sd, name.data(), &storage, fill.data());
-        status |= quorvel_get_scaling(sd, name.data(), &convention, &scale, &offset);
-        std::printf(
-            "{\"name\": \"%s\", \"compression\": %d, \"level\": %d, \"skip\": %d, "
-            "\"chunking\": %d, \"lengths\": [",
-            name.data(), storage.compression, storage.deflate_level, storage.skip_size,
-            storage.chunking);
-        for (int32 d = 0; d < rank; ++d)
-            std::printf(d > 0 ? ", %d" : "%d", storage.chunk_lengths[d]);
-        std::printf("], \"fill\": ");
-        if (storage.fill_value != nullptr) {
-            double v = 0;
-            quorvel_unpack(QUORVEL_SCALING_NONE, 1, 0, type, fill.data(), 1, nullptr, &v);
-            std::printf("%.17g", v);
-        } else {
-            std::printf("null");
-        }
-        std::printf(", \"scaling\": %d, \"scale\": %.17g, \"offset\": %.17g}\n", convention, scale,
-                    offset);
-    }
-    SDend(sd);
-    return status == 0 ? 0 : 1;
+    return each_dataset(
+               path,
+               [](int32 sd, int32, const char *name, int32 rank, int32 type) {
+                   quorvel_storage storage = QUORVEL_STORAGE_INIT;
+                   std::array<unsigned char, 8> fill{};
+                   int32_t convention = -1;
+                   double scale = 0, offset = 0;
+                   if (quorvel_get_storage(sd, name, &storage, fill.data()) != QUORVEL_OK ||
+                       quorvel_get_scaling(sd, name, &convention, &scale, &offset) != QUORVEL_OK)
+                       return false;
+                   std::printf(
+                       "{\"name\": \"%s\", \"compression\": %d, \"level\": %d, \"skip\": %d, "
+                       "\"chunking\": %d, \"lengths\": [",
+                       name, storage.compression, storage.deflate_level, storage.skip_size,
+                       storage.chunking);
+                   for (int32 d = 0; d < rank; ++d)
+                       std::printf(d > 0 ? ", %d" : "%d", storage.chunk_lengths[d]);
+                   std::printf("], \"fill\": ");
+                   double v = 0;
+                   if (storage.fill_value != nullptr &&
+                       quorvel_unpack(QUORVEL_SCALING_NONE, 1, 0, type, fill.data(), 1, nullptr,
+                                      &v) == QUORVEL_OK)
+                       std::printf("%.17g", v);
+                   else
+                       std::printf("null");
+                   std::printf(", \"scaling\": %d, \"scale\": %.17g, \"offset\": %.17g}\n",
+                               convention, scale, offset);
+                   return true;
+               })
+               ? 0
+               : 1;
 }
 
 }  // namespace
