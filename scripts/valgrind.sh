@@ -21,6 +21,7 @@ memcheck=(valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kin
 # state between files that one long process would carry from case to case.
 gtest_programs=(tests/quorvel_tests tests/quorvel_internal_tests tests/quorvel_alloc_tests)
 [ -x "$build/tests/quorvel_hdfeos_tests" ] && gtest_programs+=(tests/quorvel_hdfeos_tests)
+[ -x "$build/tests/quorvel_storage_tests" ] && gtest_programs+=(tests/quorvel_storage_tests)
 # Not here: quorvel_damage_tests forks a child per damaged input and runs
 # valgrind itself to tell HDF4's overruns from the library's; nested under
 # valgrind it would take many minutes, and HDF4's crashes are its subject.

@@ -46,8 +46,9 @@ ChunkInfo chunk_info(const std::string &path, const char *name) {
     ChunkInfo info;
     SdFile file(path, DFACC_READ);
     const int32 id = SDselect(file.id(), SDnametoindex(file.id(), name));
-    int32 rank = 0, dims[H4_MAX_VAR_DIMS], type = 0, natts = 0;
-    SDgetinfo(id, nullptr, &rank, dims, &type, &natts);
+    char sds_name[H4_MAX_NC_NAME] = {};
+    int32 rank = 0, dims[H4_MAX_VAR_DIMS] = {}, type = 0, natts = 0;
+    SDgetinfo(id, sds_name, &rank, dims, &type, &natts);
     HDF_CHUNK_DEF def{};
     SDgetchunkinfo(id, &def, &info.flags);
     if (info.flags != HDF_NONE) info.lengths.assign(def.chunk_lengths, def.chunk_lengths + rank);
@@ -60,8 +61,9 @@ std::vector<T> read_all(const std::string &path, const char *name, std::size_t c
     std::vector<T> values(count);
     SdFile file(path, DFACC_READ);
     const int32 id = SDselect(file.id(), SDnametoindex(file.id(), name));
-    int32 rank = 0, dims[H4_MAX_VAR_DIMS], type = 0, natts = 0;
-    SDgetinfo(id, nullptr, &rank, dims, &type, &natts);
+    char sds_name[H4_MAX_NC_NAME] = {};
+    int32 rank = 0, dims[H4_MAX_VAR_DIMS] = {}, type = 0, natts = 0;
+    SDgetinfo(id, sds_name, &rank, dims, &type, &natts);
     int32 start[H4_MAX_VAR_DIMS] = {};
     EXPECT_EQ(SDreaddata(id, start, nullptr, dims, values.data()), 0);
     SDendaccess(id);
