@@ -421,8 +421,11 @@ typedef struct quorvel_storage {
 /* Gives the named dataset, which must hold no data yet (right after
  * CreateSDS or sd_create), its fill value, chunking and compression, in
  * that order (HDF4 keeps for unwritten chunks the fill value in force when
- * chunking is set), then ends the access.  One call per dataset: once
- * chunked, HDF4 counts a dataset as holding data.
+ * chunking is set), then ends the access.  One call per dataset: a
+ * dataset already chunked or compressed is refused, since a fill value set
+ * after chunking would not reach its unwritten chunks.  The call asks
+ * SDgetchunkinfo only on its own access, which is never written, so later
+ * writes (sd_writedata) are safe.
  *
  * A compressed dataset is always chunked, with QUORVEL_CHUNK_AUTO when
  * chunking is QUORVEL_CHUNK_NONE: HDF4 takes only one write into a
@@ -439,8 +442,9 @@ typedef struct quorvel_storage {
  * QUORVEL_STORAGE_SIZE_V1, an unknown compression or chunking code, a
  * deflate level outside 1-9, a negative skip size, szip, chunk lengths
  * outside 1..dimension size, compression or chunking of a dataset with an
- * unlimited dimension or of rank 0, and a dataset that already holds data
- * (HDF4 would recompress it silently).  The access is ended on every path. */
+ * unlimited dimension or of rank 0, a dataset that already holds data
+ * (HDF4 would recompress it silently) and one whose storage is already set.
+ * The access is ended on every path. */
 QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
                                         const quorvel_storage *storage);
 
