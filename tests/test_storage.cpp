@@ -377,6 +377,21 @@ TEST_F(Storage, NullArgumentsAndMissingNames) {
     EXPECT_EQ(status, QUORVEL_NOT_FOUND);
 }
 
+// HDF4 refuses chunking on a read-only file: a located report of the call.
+TEST_F(Storage, HdfFailureIsReported) {
+    make("d", DFNT_INT16, {4, 4});
+    finish();
+    SdFile file(path(), DFACC_READ);
+    const int32 id = SDselect(file.id(), 0);  // the id the library's select gets
+    SDendaccess(id);
+    const quorvel_storage s = compressed(QUORVEL_COMPRESS_DEFLATE);
+    int32_t status = -1;
+    const qvtest::Output out = capture([&] { status = quorvel_set_storage(file.id(), "d", &s); });
+    EXPECT_EQ(status, QUORVEL_HDF_FAILED);
+    EXPECT_TRUE(IsLocated(out.err, "storage.cpp",
+                          "SDsetchunk(" + std::to_string(id) + ",[4,4],3) failed.\n"));
+}
+
 // A later version's larger struct is read as far as this version goes.
 TEST_F(Storage, LargerSizeIsAccepted) {
     make("d", DFNT_INT16, {4, 4});
