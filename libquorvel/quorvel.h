@@ -49,6 +49,7 @@
 #ifndef QUORVEL_H
 #define QUORVEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(QUORVEL_BUILDING) && defined(__GNUC__)
@@ -376,6 +377,158 @@ QUORVEL_API void print_att_vals(att_record record);
 /* ========================================================================
  * Storage and scaling of new datasets.
  */
+
+/* Compression choices (quorvel_storage.compression). */
+#define QUORVEL_COMPRESS_NONE 0
+#define QUORVEL_COMPRESS_DEFLATE 1 /* gzip deflate, deflate_level 1-9 */
+#define QUORVEL_COMPRESS_RLE 2     /* run-length encoding */
+#define QUORVEL_COMPRESS_SKPHUFF 3 /* skipping Huffman, skip_size bytes */
+#define QUORVEL_COMPRESS_SZIP 4    /* always refused: Debian's HDF4 has no szip */
+#define QUORVEL_COMPRESS_OTHER 5   /* reported only: another HDF4 coder (n-bit, ...) */
+
+/* Chunk choices (quorvel_storage.chunking). */
+#define QUORVEL_CHUNK_NONE 0     /* contiguous; compressed datasets get QUORVEL_CHUNK_AUTO */
+#define QUORVEL_CHUNK_EXPLICIT 1 /* chunk_lengths[0..rank-1], each 1..dimension size */
+#define QUORVEL_CHUNK_AUTO 2     /* chosen by the library, see quorvel_set_storage */
+
+/* Storage options of one dataset.  The caller sets `size` to
+ * sizeof(quorvel_storage) (QUORVEL_STORAGE_INIT does), so that later
+ * versions can add members at the end: the library reads only the members
+ * that `size` covers and refuses a size below QUORVEL_STORAGE_SIZE_V1, the
+ * size of this first version. */
+typedef struct quorvel_storage {
+    uint32_t size;                           /* sizeof(quorvel_storage) */
+    int32_t compression;                     /* QUORVEL_COMPRESS_* */
+    int32_t deflate_level;                   /* DEFLATE only: 1 (fast) to 9 (small) */
+    int32_t skip_size;                       /* SKPHUFF only: bytes skipped per value,
+                                                0 = the element size of the type */
+    int32_t chunking;                        /* QUORVEL_CHUNK_* */
+    int32_t chunk_lengths[QUORVEL_MAX_DIMS]; /* EXPLICIT only, dimension 0 first */
+    const void *fill_value;                  /* one value of the dataset's type, or NULL */
+} quorvel_storage;
+
+#define QUORVEL_STORAGE_SIZE_V1 \
+    ((uint32_t)(offsetof(quorvel_storage, fill_value) + sizeof(const void *)))
+
+/* Defaults: no compression (deflate level 6 when DEFLATE is chosen), skip
+ * size of the element, contiguous, no fill value. */
+#define QUORVEL_STORAGE_INIT                                                                     \
+    {                                                                                            \
+        (uint32_t)sizeof(quorvel_storage), QUORVEL_COMPRESS_NONE, 6, 0, QUORVEL_CHUNK_NONE, {0}, \
+            NULL                                                                                 \
+    }
+
+/* Gives the named dataset, which must hold no data yet (right after
+ * CreateSDS or sd_create), its fill value, chunking and compression, in
+ * that order (HDF4 keeps for unwritten chunks the fill value in force when
+ * chunking is set), then ends the access.  One call per dataset: a
+ * dataset already chunked or compressed is refused, since a fill value set
+ * after chunking would not reach its unwritten chunks.  The call asks
+ * SDgetchunkinfo only on its own access, which is never written, so later
+ * writes (sd_writedata) are safe.
+ *
+ * A compressed dataset is always chunked, with QUORVEL_CHUNK_AUTO when
+ * chunking is QUORVEL_CHUNK_NONE: HDF4 takes only one write into a
+ * contiguous compressed dataset.  QUORVEL_CHUNK_AUTO starts from the whole
+ * dataset and halves the longest dimension (the first of equal ones,
+ * rounding up) until a chunk holds at most 512 KiB, e.g. 600 x 600 for
+ * 2400 x 2400 uint8 and 300 x 300 for 1200 x 1200 float32.  fill_value, when
+ * given, is read as one value of the dataset's type.
+ *
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report) for a name that is not
+ * in the file; QUORVEL_HDF_FAILED after a located report on standard error
+ * when an HDF4 call failed; QUORVEL_REFUSED after a located report, with
+ * nothing changed, for a NULL name or storage, a size below
+ * QUORVEL_STORAGE_SIZE_V1, an unknown compression or chunking code, a
+ * deflate level outside 1-9, a negative skip size, szip, chunk lengths
+ * outside 1..dimension size, compression or chunking of a dataset with an
+ * unlimited dimension or of rank 0, a dataset that already holds data
+ * (HDF4 would recompress it silently) and one whose storage is already set.
+ * The access is ended on every path. */
+QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
+                                        const quorvel_storage *storage);
+
+/* Describes how the named dataset is stored, for listings: fills the
+ * members of *storage that its `size` covers (set by the caller, at least
+ * QUORVEL_STORAGE_SIZE_V1): compression (QUORVEL_COMPRESS_OTHER for a coder
+ * the library does not write), deflate_level (DEFLATE, else 0), skip_size
+ * (SKPHUFF, else 0), chunking QUORVEL_CHUNK_EXPLICIT with chunk_lengths of
+ * a chunked dataset or QUORVEL_CHUNK_NONE with zero lengths, and
+ * fill_value: fill_value_out, into which the dataset's fill value has been
+ * copied (one value of its type; 8 bytes always suffice), or NULL when the
+ * dataset declares none or fill_value_out is NULL.  Opens and ends its own
+ * access, so it is safe before writes (unlike SDgetchunkinfo on the
+ * writing access).  Allocates nothing.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report); QUORVEL_HDF_FAILED
+ * after a located report; QUORVEL_REFUSED after a located report for a NULL
+ * name or storage or a size below QUORVEL_STORAGE_SIZE_V1 (*storage then
+ * untouched). */
+QUORVEL_API int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name,
+                                        quorvel_storage *storage, void *fill_value_out);
+
+/* Scaling conventions: how stored values map to physical ones. */
+#define QUORVEL_SCALING_NONE 0     /* physical = stored */
+#define QUORVEL_SCALING_CF 1       /* physical = stored * scale_factor + add_offset */
+#define QUORVEL_SCALING_HDF4_CAL 2 /* physical = scale_factor * (stored - add_offset) */
+#define QUORVEL_SCALING_LEGACY 3   /* physical = stored * slope + intercept */
+
+/* Writes the scaling of the named dataset and ends the access:
+ *   QUORVEL_SCALING_CF        "scale_factor" = scale and "add_offset" =
+ *                             offset, float64 attributes (CF conventions);
+ *   QUORVEL_SCALING_HDF4_CAL  SDsetcal(scale, 0, offset, 0, the dataset's
+ *                             type): "scale_factor", "scale_factor_err",
+ *                             "add_offset", "add_offset_err" (float64) and
+ *                             "calibrated_nt" (int32), as MODIS files have;
+ *   QUORVEL_SCALING_LEGACY    "slope" = scale and "intercept" = offset,
+ *                             float32, as CreateSDS writes them;
+ *   QUORVEL_SCALING_NONE      writes nothing (HDF4 cannot remove
+ *                             attributes): QUORVEL_OK when the dataset carries
+ *                             no scaling, else refused.
+ * Setting the convention the dataset already carries replaces its values;
+ * another convention is refused, so a dataset never reads two ways (CF and
+ * HDF4 calibration share attribute names).
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report); QUORVEL_HDF_FAILED
+ * after a located report; QUORVEL_REFUSED after a located report for a NULL
+ * name, an unknown convention or a different convention already present;
+ * QUORVEL_MALFORMED as quorvel_get_scaling. */
+QUORVEL_API int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention,
+                                        double scale, double offset);
+
+/* Tells which convention the named dataset carries and its scale and
+ * offset, first match in this order:
+ *   1. "calibrated_nt" present          QUORVEL_SCALING_HDF4_CAL, from
+ *                                       "scale_factor" and "add_offset";
+ *   2. "scale_factor" or "add_offset"   QUORVEL_SCALING_CF;
+ *   3. "slope" or "intercept"           QUORVEL_SCALING_LEGACY;
+ *   4. none of these                    QUORVEL_SCALING_NONE.
+ * A missing scale reads as 1 and a missing offset as 0 (NONE: 1 and 0).
+ * Each attribute is one value of any numeric type, read as a double.
+ * Reads attributes only (no data call), so it is safe on an access that
+ * will be written, and allocates nothing.  Nothing is written to the
+ * outputs unless the result is QUORVEL_OK.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report); QUORVEL_REFUSED after
+ * a located report for a NULL argument; QUORVEL_MALFORMED after a located
+ * report when one of those attributes is text or holds other than one value;
+ * QUORVEL_HDF_FAILED after a located report when HDF4 fails. */
+QUORVEL_API int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention,
+                                        double *scale, double *offset);
+
+/* Converts `count` stored values of `number_type` (as SDreaddata gives
+ * them, in native order) to physical values in `out`:
+ *   QUORVEL_SCALING_NONE      out = stored (scale and offset unused)
+ *   QUORVEL_SCALING_CF        out = stored * scale + offset
+ *   QUORVEL_SCALING_HDF4_CAL  out = scale * (stored - offset)
+ *   QUORVEL_SCALING_LEGACY    out = stored * scale + offset (slope, intercept)
+ * with the arithmetic in double.  A value equal to *fill_value (one value of
+ * number_type; NULL for none) becomes NaN, as does a NaN stored value.
+ * number_type is any numeric DFNT_ code (uchar8, int8-uint64, float32,
+ * float64, also native- or little-endian-flagged).
+ * Returns QUORVEL_OK (count 0 writes nothing); QUORVEL_REFUSED after a
+ * located report for an unknown convention, a character or unknown type,
+ * or NULL stored or out with count above 0. */
+QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offset,
+                                   int32_t number_type, const void *stored, size_t count,
+                                   const void *fill_value, double *out);
 
 /* ========================================================================
  * Structural check of untrusted files.

@@ -26,10 +26,20 @@ CHECK(sds_natts, offsetof(sds_record, natts) == 408);
 CHECK(sds_atts, offsetof(sds_record, atts) == 416);
 CHECK(sds_size, sizeof(sds_record) == 424);
 
+/* The first version of the storage options; later ones only grow at the end. */
+CHECK(storage_size, offsetof(quorvel_storage, size) == 0);
+CHECK(storage_compression, offsetof(quorvel_storage, compression) == 4);
+CHECK(storage_chunk_lengths, offsetof(quorvel_storage, chunk_lengths) == 20);
+CHECK(storage_fill_value, offsetof(quorvel_storage, fill_value) == 152);
+CHECK(storage_v1_size, QUORVEL_STORAGE_SIZE_V1 == 160 && sizeof(quorvel_storage) == 160);
+
+static const quorvel_storage storage_defaults = QUORVEL_STORAGE_INIT;
+
 int main(void) {
     /* Linking proves the C names are unmangled. */
     const char *name = hdf_typename(5);
-    if (name == NULL || name[0] != 'f' || hdf_sizeof(22) != 2) {
+    if (name == NULL || name[0] != 'f' || hdf_sizeof(22) != 2 ||
+        storage_defaults.size != QUORVEL_STORAGE_SIZE_V1 || storage_defaults.fill_value != NULL) {
         fputs("unexpected result from the library\n", stderr);
         return 1;
     }

@@ -27,14 +27,29 @@ with tempfile.TemporaryDirectory() as folder:
     rc, out, err = run(demo, path)
     expect("demo exit", rc, 0)
     expect("demo stderr", err, "")
-    expect("demo slab", out.splitlines()[1:],
+    expect("demo slab", out.splitlines()[1:4],
            ["temperature[1:3, 2:5]:", "   271.50   271.75   272.00", "   272.50   272.75   273.00"])
+    # Row 1 was written, row 5 reads back as the fill value.
+    expect("demo reflectance", out.splitlines()[4:],
+           ["reflectance (int16 8x10, deflate, chunks 4x5, fill -9999, CF scale 0.0001 offset 0):",
+            " row 1:   0.0110   0.0111   0.0112   0.0113   0.0114",
+            " row 5:      nan      nan      nan      nan      nan"])
     # An independent reader sees what the demo says it wrote.
     from pyhdf.SD import SD, SDC
     sd = SD(path, SDC.READ)
     shapes = {name: tuple(info[1]) for name, info in sd.datasets().items()}
     expect("demo datasets", shapes, {"temperature": (4, 6), "histogram": (5,),
-                                     "cloud_mask": (2, 4, 6), "radiance": (10, 3)})
+                                     "cloud_mask": (2, 4, 6), "radiance": (10, 3),
+                                     "reflectance": (8, 10)})
+    ref = sd.select("reflectance")
+    expect("demo reflectance compression", ref.getcompress(), (SDC.COMP_DEFLATE, 6))
+    expect("demo reflectance fill", ref.getfillvalue(), -9999)
+    atts = ref.attributes()
+    expect("demo reflectance scaling", (atts.get("scale_factor"), atts.get("add_offset")),
+           (0.0001, 0.0))
+    values = ref[:].tolist()
+    expect("demo reflectance values", values,
+           [[100 + 10 * i + j for j in range(10)] for i in range(4)] + [[-9999] * 10] * 4)
     sd.end()
 
     rc, out, err = run(demo, os.path.join(folder, "no", "such", "dir.hdf"))
