@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "quorvel.h"
 #include "sd_file.h"
@@ -157,14 +158,42 @@ std::vector<int32> chunks_of(int32 sds_id, int32 rank) {
     return {def.chunk_lengths, def.chunk_lengths + std::clamp(rank, 0, H4_MAX_VAR_DIMS)};
 }
 
-// The scaling convention of a dataset.  quorvel_get_scaling, of the
-// library's storage family, tells CF attributes from HDF4 calibration and
-// the legacy slope/intercept; this library has no such reader yet, so no
-// convention is detected and the line is left out.
-Scaling scaling_of(int32 sd_id, const char *name) {
-    (void)sd_id;
-    (void)name;
-    return {};
+// The scaling convention of a dataset, as the library's quorvel_get_scaling
+// tells it.  It finds datasets by name, so a dataset whose name an earlier
+// one already has gets no convention rather than that one's.  Without any of
+// the attributes it reads the answer is "none", asked of no one: asking
+// would scan the datasets by name once per dataset.
+Scaling scaling_of(int32 sd_id, const std::string &name, bool first_of_name,
+                   const std::vector<Attribute> &attributes) {
+    Scaling s;
+    if (!first_of_name) return s;
+    s.known = true;
+    s.convention = "none";
+    const bool any = std::any_of(attributes.begin(), attributes.end(), [](const Attribute &a) {
+        return a.name == "calibrated_nt" || a.name == "scale_factor" || a.name == "add_offset" ||
+               a.name == "slope" || a.name == "intercept";
+    });
+    if (!any) return s;
+    int32_t convention = QUORVEL_SCALING_NONE;
+    if (quorvel_get_scaling(sd_id, name.c_str(), &convention, &s.scale, &s.offset) != QUORVEL_OK) {
+        s.convention = "unreadable";  // the library has said why on standard error
+        return s;
+    }
+    switch (convention) {
+        case QUORVEL_SCALING_CF:
+            s.convention = "CF";
+            break;
+        case QUORVEL_SCALING_HDF4_CAL:
+            s.convention = "HDF4 calibration";
+            break;
+        case QUORVEL_SCALING_LEGACY:
+            s.convention = "legacy slope/intercept";
+            break;
+        default:
+            s.convention = "none";
+            break;
+    }
+    return s;
 }
 
 // The first `wanted` values in storage order, read as runs along the last
@@ -235,7 +264,6 @@ bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset 
     out->chunks = chunks_of(sds.id, rank);
     std::vector<unsigned char> fill(std::max<std::size_t>(element_size(type), 1));
     if (element_size(type) > 0 && SDgetfillvalue(sds.id, fill.data()) == SUCCEED) out->fill = fill;
-    out->scaling = scaling_of(sd_id, name);
     if (!read_attributes(sds.id, natts, &out->attributes)) {
         *reason = "HDF4 cannot read an attribute of dataset " + std::to_string(index);
         return false;
@@ -450,6 +478,9 @@ Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
             return Status::invalid;
         dataset_refs.emplace(ref, at);
     }
+    std::set<std::string> names;
+    for (Dataset &d : inv->datasets)
+        d.scaling = scaling_of(h.sd, d.name, names.insert(d.name).second, d.attributes);
     if (!read_attributes(h.sd, nattrs, &inv->attributes)) {
         *reason = "HDF4 cannot read a file attribute";
         return Status::invalid;

@@ -38,7 +38,7 @@ SYNOPSIS
 DESCRIPTION
     For each FILE, in the order given: its datasets (name, type, shape;
     then, indented, dimension names and sizes, compression, chunk lengths,
-    fill value, and the attributes), its vdatas (name, class, records,
+    fill value, scaling convention, and the attributes), its vdatas (name, class, records,
     fields), its vgroups (name, class, members by tag/ref and name), its
     file labels and descriptions, and its file attributes.
 

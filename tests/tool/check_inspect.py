@@ -392,6 +392,37 @@ def type_text(obj):
     return obj["type"] + (" (%s)" % obj["byte_order"] if "byte_order" in obj else "")
 
 
+def scaling_text(attributes):
+    """The convention the attributes say, first match: HDF4 calibration
+    (calibrated_nt), CF (scale_factor, add_offset), the legacy slope and
+    intercept; a missing scale is 1 and a missing offset 0."""
+    values = {a["name"]: a["value"][0] for a in attributes
+              if isinstance(a["value"], list) and len(a["value"]) == 1}
+    names = {a["name"] for a in attributes}
+    for convention, keys in (("HDF4 calibration", ("scale_factor", "add_offset", "calibrated_nt")),
+                             ("CF", ("scale_factor", "add_offset")),
+                             ("legacy slope/intercept", ("slope", "intercept"))):
+        if keys[-1] in names or keys[0] in names or keys[1] in names:
+            if convention == "HDF4 calibration" and "calibrated_nt" not in names:
+                continue
+            scale, offset = values.get(keys[0], 1), values.get(keys[1], 0)
+            return "%s, scale %s, offset %s" % (convention, shortest(scale), shortest(offset))
+    return "none"
+
+
+def shortest(v):
+    """A number as the shortest text that reads back, the way C++'s to_chars
+    writes a double."""
+    v = float(v)
+    if v == int(v) and abs(v) < 1e16:
+        return "%d" % v
+    text = repr(v)
+    m = re.match(r"^(-?[\d.]+)e([+-])(\d+)$", text)
+    if m:
+        text = "%se%s%02d" % (m.group(1), m.group(2), int(m.group(3)))
+    return text
+
+
 def expected_text(path, f):
     """The text listing as the JSON object describes it."""
     q = lambda s: '"' + text_escape(s, True) + '"'
@@ -409,7 +440,10 @@ def expected_text(path, f):
                              else number_text(v[0], a["type"]))
         lines.append(line)
 
+    seen = set()
     for d in f["datasets"]:
+        first_of_name = d["name"] not in seen
+        seen.add(d["name"])
         lines.append("    %-22s%10s [%s]" % (text_escape(d["name"], False), type_text(d),
                                              ",".join(str(x["size"]) for x in d["dims"])))
         lines.append("        dimensions: " + ", ".join(
@@ -424,6 +458,8 @@ def expected_text(path, f):
         lines.append("        fill value: " + ("none" if fv is None else
                                                text_escape(fv, False) if isinstance(fv, str)
                                                else number_text(fv, d["type"])))
+        if first_of_name:
+            lines.append("        scaling: " + scaling_text(d["attributes"]))
         for a in d["attributes"]:
             attribute(a)
     for v in f["vdatas"]:
@@ -547,6 +583,16 @@ def check_written(tool, hooks, fixture, sample_dir):
                      '    little_endian         float32 (little-endian) [4]',
                      '        history                = "written by the inspection fixture\\n"'):
             check(line + "\n" in values, "--values lacks %r" % line)
+        text = tool.text(path).stdout.decode("utf-8", "surrogateescape")
+        for name, line in (("scaled_cf", "CF, scale 0.01, offset 273.15"),
+                           ("scaled_hdf4", "HDF4 calibration, scale 0.5, offset -3"),
+                           ("scaled_legacy", "legacy slope/intercept, scale 2, offset -1"),
+                           ("filled", "none")):
+            block = text[text.index("    " + name + " "):]
+            check(block.split("\n")[5] == "        scaling: " + line,
+                  "%s: %r" % (name, block.split("\n")[5]))
+        check(text.count("        scaling: ") == len(doc[0]["datasets"]) - 1,
+              "one scaling line per dataset, none for the second twin")
         data = tool.text("--data", "2", path).stdout.decode("utf-8", "surrogateescape")
         check("        data: 1.500000, 2.500000, ... (12 values)\n" in data, "--data text")
         check('    file description, 430 bytes: "line 0 of the notes; line 1 of the notes; '

@@ -222,6 +222,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: legacy slope/intercept, scale 0.5, offset 10\n"
             "        long_name                    char8 [16]\n"
             "        valid_range                float32 [2]\n"
             "        slope                      float32 [1] = 0.500000\n"
@@ -233,6 +234,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name                    char8 [14]\n"
             "        valid_range                  int16 [2]\n"
             "        units                        char8 [2]\n"
@@ -241,6 +243,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name                    char8 [7]\n"
             "        valid_range                  uint8 [2]\n"
             "    series                    uint32 [2,3]\n"
@@ -248,6 +251,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name                    char8 [14]\n"
             "        valid_range                 uint32 [2]\n"),
             "summary of a library file:\n" + summary.stdout.decode())
@@ -259,6 +263,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: legacy slope/intercept, scale 0.5, offset 10\n"
             "        long_name              = \"air temperature\"\n"
             "        valid_range            = [200.000000, 330.000000]\n"
             "        slope                  = 0.500000\n"
@@ -270,6 +275,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name              = \"photon counts\"\n"
             "        valid_range            = [-1, 300]\n"
             "        units                  = \"1\"\n"
@@ -278,6 +284,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name              = \"a cube\"\n"
             "        valid_range            = [255, 1]\n"
             "    series                    uint32 [2,3]\n"
@@ -285,6 +292,7 @@ def check_library_file(tool, writer):
             "        compression: none\n"
             "        chunks: none\n"
             "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name              = \"appended rows\"\n"
             "        valid_range            = [0, 4294967295]\n"),
             "values of a library file:\n" + values.stdout.decode())

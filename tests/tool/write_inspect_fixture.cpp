@@ -123,6 +123,24 @@ void write_nbit(int32 sd) {
     SDendaccess(sds);
 }
 
+// The three scaling conventions, each written the way its producers do.
+void write_scaled(int32 sd) {
+    int32 dims[1] = {3};
+    int32 sds = SDcreate(sd, "scaled_cf", DFNT_INT16, 1, dims);
+    const float64 scale = 0.01, offset = 273.15;
+    need(SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &scale) == SUCCEED, "scale_factor");
+    need(SDsetattr(sds, "add_offset", DFNT_FLOAT64, 1, &offset) == SUCCEED, "add_offset");
+    SDendaccess(sds);
+    sds = SDcreate(sd, "scaled_hdf4", DFNT_UINT8, 1, dims);
+    need(SDsetcal(sds, 0.5, 0, -3, 0, DFNT_UINT8) == SUCCEED, "SDsetcal");
+    SDendaccess(sds);
+    sds = SDcreate(sd, "scaled_legacy", DFNT_INT16, 1, dims);
+    const float32 slope = 2, intercept = -1;
+    need(SDsetattr(sds, "slope", DFNT_FLOAT32, 1, &slope) == SUCCEED, "slope");
+    need(SDsetattr(sds, "intercept", DFNT_FLOAT32, 1, &intercept) == SUCCEED, "intercept");
+    SDendaccess(sds);
+}
+
 void write_special_datasets(int32 sd) {
     // A fill value, part of the dataset written.
     int32 dims[2] = {3, 4};
@@ -302,6 +320,7 @@ int main(int argc, char **argv) {
     need(sd != FAIL, "SDstart");
     write_storage_choices(sd);
     write_nbit(sd);
+    write_scaled(sd);
     write_special_datasets(sd);
     const int32 filled_ref = dataset_ref(sd, "filled");
     need(SDend(sd) == SUCCEED, "SDend");
