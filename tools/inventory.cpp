@@ -179,6 +179,7 @@ Scaling scaling_of(int32 sd_id, const std::string &name, bool first_of_name,
         s.convention = "unreadable";  // the library has said why on standard error
         return s;
     }
+    s.with_values = convention != QUORVEL_SCALING_NONE;
     switch (convention) {
         case QUORVEL_SCALING_CF:
             s.convention = "CF";

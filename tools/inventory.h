@@ -41,6 +41,7 @@ struct Compression {
 struct Scaling {
     bool known = false;
     const char *convention = "";
+    bool with_values = false;  // scale and offset mean something
     double scale = 1;
     double offset = 0;
 };

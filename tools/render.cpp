@@ -468,7 +468,7 @@ void text_dataset(std::string *out, const Dataset &d, const RenderOptions &optio
     *out += '\n';
     if (d.scaling.known) {
         *out += std::string("        scaling: ") + d.scaling.convention;
-        if (std::strcmp(d.scaling.convention, "none") != 0) {
+        if (d.scaling.with_values) {
             *out += ", scale ";
             json_number(out, d.scaling.scale);  // the shortest text that reads back
             *out += ", offset ";

@@ -593,6 +593,18 @@ def check_written(tool, hooks, fixture, sample_dir):
                   "%s: %r" % (name, block.split("\n")[5]))
         check(text.count("        scaling: ") == len(doc[0]["datasets"]) - 1,
               "one scaling line per dataset, none for the second twin")
+        # A scale factor written as text: the library refuses it with a
+        # report, passed on in the file's place.
+        from pyhdf.SD import SD, SDC
+        odd = os.path.join(tmp, "text scale.hdf")
+        sd = SD(odd, SDC.WRITE | SDC.CREATE)
+        ds = sd.create("odd", SDC.INT16, (2,))
+        ds.scale_factor = "0.5"
+        ds.endaccess()
+        sd.end()
+        r = tool.text(odd)
+        check(r.returncode == 0 and b"        scaling: unreadable\n" in r.stdout and
+              r.stderr.startswith(b"-E- "), "text scale_factor: %r %r" % (r.stdout, r.stderr))
         data = tool.text("--data", "2", path).stdout.decode("utf-8", "surrogateescape")
         check("        data: 1.500000, 2.500000, ... (12 values)\n" in data, "--data text")
         check('    file description, 430 bytes: "line 0 of the notes; line 1 of the notes; '
