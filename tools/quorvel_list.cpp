@@ -346,6 +346,17 @@ bool emit(const std::string &path, const Result &r, const Job &job, const Option
     return true;
 }
 
+// Text of the walk now first in line goes out as it comes, up to the end of
+// its listing (the zero byte before the status); nothing of it is kept.
+// False when standard output is closed.
+bool stream_head(Job *job) {
+    const std::size_t end = std::min(job->out.find('\0'), job->out.size());
+    if (end == 0) return true;
+    if (!write_all(STDOUT_FILENO, job->out.substr(0, end))) return false;
+    job->out.erase(0, end);
+    return true;
+}
+
 void stop_all(std::vector<Job> *jobs) {
     for (Job &job : *jobs) {
         if (job.pid <= 0 || job.done) continue;
@@ -419,6 +430,12 @@ int run(const Options &o) {
             } else {
                 drain(&job.err_fd, &job.err);
             }
+        }
+        // A JSON object is written whole or not at all, for a walk may still
+        // crash or time out after writing part of it.
+        if (!o.json && !stream_head(&jobs[head])) {
+            stop_all(&jobs);
+            return failed ? 1 : 0;
         }
         const double now = now_seconds();
         for (std::size_t i = head; i < next; ++i) {

@@ -521,8 +521,10 @@ void text_annotations(std::string *out, const char *what, const std::vector<std:
 
 std::string render_text(const std::string &path, const Inventory &inv,
                         const RenderOptions &options) {
-    std::string out = "== " + path + ": datasets " + std::to_string(inv.datasets.size()) +
-                      ", file attributes " + std::to_string(inv.attributes.size()) + '\n';
+    std::string out;
+    out.reserve(4096 + 256 * inv.datasets.size());  // a dataset's lines, roughly
+    out += "== " + path + ": datasets " + std::to_string(inv.datasets.size()) +
+           ", file attributes " + std::to_string(inv.attributes.size()) + '\n';
     for (const Dataset &d : inv.datasets) text_dataset(&out, d, options);
     for (const Vdata &v : inv.vdatas) {
         if (v.internal && !options.all) continue;
