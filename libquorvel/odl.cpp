@@ -38,6 +38,7 @@ struct Node {
     int32_t value_statement = no_node;  // containers: their VALUE statement
     int32_t class_statement = no_node;  // containers: their CLASS statement
     int32_t next_in_bucket = no_node;   // objects: the name index chain
+    std::uint32_t hash = 0;             // of the name folded to upper case
     int32_t kind = 0;
 };
 
@@ -95,12 +96,22 @@ class Buffer {
     size_t capacity_ = 0;
 };
 
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+constexpr std::array<unsigned char, 256> make_upper() {
+    std::array<unsigned char, 256> table{};
+    for (size_t c = 0; c < table.size(); ++c)
+        table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return table;
+}
+constexpr std::array<unsigned char, 256> upper = make_upper();
+
+unsigned char fold(char c) {
+    return upper[static_cast<unsigned char>(c)];
 }
 
+// Names compare without regard to case; most are written alike.
 bool same_name(string_view a, string_view b) {
     if (a.size() != b.size()) return false;
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i)
         if (fold(a[i]) != fold(b[i])) return false;
     return true;
@@ -108,17 +119,29 @@ bool same_name(string_view a, string_view b) {
 
 std::uint32_t name_hash(string_view name) {
     std::uint32_t h = 2166136261U;
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(fold(c))) * 16777619U;
+    for (const char c : name) h = (h ^ fold(c)) * 16777619U;
     return h;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+// Byte classes, one table lookup per byte.
+constexpr unsigned char blank = 1;     // space, tab, line end, form feed
+constexpr unsigned char word_end = 2;  // ends a name or a bare value
+constexpr std::array<unsigned char, 256> make_classes() {
+    std::array<unsigned char, 256> table{};
+    for (const char c : string_view(" \t\r\n\f\v"))
+        table[static_cast<unsigned char>(c)] = blank | word_end;
+    for (const char c : string_view("=(){},\"'<>")) table[static_cast<unsigned char>(c)] = word_end;
+    table[0] = word_end;
+    return table;
 }
+constexpr std::array<unsigned char, 256> classes = make_classes();
+static_assert(classes[' '] == (blank | word_end) && classes['='] == word_end && classes['A'] == 0);
 
-// Bytes that end a name or a bare value.
+bool is_blank(char c) {
+    return (classes[static_cast<unsigned char>(c)] & blank) != 0;
+}
 bool ends_word(char c) {
-    return is_blank(c) || std::strchr("=(){},\"'<>", c) != nullptr || c == '\0';
+    return (classes[static_cast<unsigned char>(c)] & word_end) != 0;
 }
 
 bool is_number(string_view s) {
@@ -246,7 +269,14 @@ int32_t Parser::malformed(int32_t line, const char *format, ...) {
 
 // Skips blanks and /* */ comments, across line ends only when `lines`.
 bool Parser::skip_blank(bool lines) {
+    // Metadata pads its columns with long runs of spaces: eight at a time.
+    constexpr std::uint64_t spaces = 0x2020202020202020ULL;
     while (p_ != end_) {
+        std::uint64_t eight = 0;
+        if (*p_ == ' ' && end_ - p_ >= 8 && (std::memcpy(&eight, p_, 8), eight == spaces)) {
+            p_ += 8;
+            continue;
+        }
         if (*p_ == '\n' && !lines) return true;
         if (is_blank(*p_)) {
             next_byte();
@@ -275,6 +305,7 @@ int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line
     n.line = line;
     n.text = strings_.size();
     n.length = text.size();
+    if (kind <= QUORVEL_ODL_STATEMENT) n.hash = name_hash(text);
     const char zero = '\0';
     if (!nodes_.make_room(1) || !strings_.append(text.data(), text.size()) ||
         !strings_.push(zero) || !nodes_.push(n))
@@ -512,7 +543,7 @@ int32_t Parser::finish(quorvel_odl **tree) {
     for (size_t i = count; i-- > 1;) {
         Node &n = nodes_[i];
         if (n.kind != QUORVEL_ODL_OBJECT) continue;
-        const std::uint32_t b = name_hash({&strings_[n.text], n.length}) & (buckets - 1);
+        const std::uint32_t b = n.hash & (buckets - 1);
         n.next_in_bucket = index[b];
         index[b] = static_cast<int32_t>(i);
     }
@@ -534,6 +565,7 @@ int32_t Parser::finish(quorvel_odl **tree) {
 // ---- Lookups ----
 
 struct Segment {
+    std::uint32_t hash = 0;
     string_view name;
     string_view selector;
     bool has_selector = false;
@@ -551,6 +583,7 @@ bool split_segment(string_view s, Segment *segment) {
         segment->selector = s.substr(open + 1, s.size() - open - 2);
         segment->has_selector = true;
     }
+    segment->hash = name_hash(segment->name);
     return !segment->name.empty() && segment->name.find(']') == string_view::npos;
 }
 
@@ -580,7 +613,8 @@ bool class_is(const quorvel_odl *tree, int32_t container, string_view selector) 
 
 bool matches(const quorvel_odl *tree, int32_t node, const Segment &segment) {
     const int32_t kind = kind_of(tree, node);
-    if (!same_name(node_text(tree, node), segment.name)) return false;
+    if (tree->nodes[node].hash != segment.hash || !same_name(node_text(tree, node), segment.name))
+        return false;
     if (!segment.has_selector) return is_container(kind) || kind == QUORVEL_ODL_STATEMENT;
     return is_container(kind) && class_is(tree, node, segment.selector);
 }
@@ -607,7 +641,7 @@ int32_t resolve(const quorvel_odl *tree, string_view path, Found *found) {
     if (path.find('/') == string_view::npos) {
         if (!split_segment(path, &segment)) return QUORVEL_NOT_FOUND;
         // Any object of that whole name with a value.
-        const std::uint32_t b = name_hash(segment.name) & tree->bucket_mask;
+        const std::uint32_t b = segment.hash & tree->bucket_mask;
         for (int32_t n = tree->buckets[b]; n != no_node; n = tree->nodes[n].next_in_bucket)
             if (tree->nodes[n].value_statement != no_node && matches(tree, n, segment))
                 found->add(n);
