@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct Metadata {
     std::string text;
     std::vector<std::string> paths;
     std::vector<std::string> items;
-    quorvel_odl *tree = nullptr;  // parsed once for the single-lookup case
+    std::unique_ptr<quorvel_odl, void (*)(quorvel_odl *)> tree{nullptr, quorvel_odl_free};
 };
 
 std::string read_text(const std::string &file, const char *attribute) {
@@ -68,7 +69,10 @@ void add_pair(Metadata &m) {
                        0,
                        50});
     const auto parse_once = [&m] {
-        if (m.tree == nullptr) quorvel_odl_parse(m.text.data(), m.text.size(), &m.tree, nullptr);
+        quorvel_odl *tree = nullptr;  // parsed once, freed at exit
+        if (m.tree == nullptr &&
+            quorvel_odl_parse(m.text.data(), m.text.size(), &tree, nullptr) == QUORVEL_OK)
+            m.tree.reset(tree);
     };
     // The middle one of the items stands for a single lookup.
     const std::size_t middle = m.paths.size() / 2;
@@ -76,7 +80,8 @@ void add_pair(Metadata &m) {
         {base + "_one_lookup",
          {parse_once,
           [&m, middle] {
-              quorvel_odl_get(m.tree, m.paths[middle].c_str(), value.data(), value.size(), nullptr);
+              quorvel_odl_get(m.tree.get(), m.paths[middle].c_str(), value.data(), value.size(),
+                              nullptr);
           }},
          {[] {},
           [&m, middle] { parse_odl(m.text.c_str(), m.items[middle].c_str(), value.data()); }},

@@ -114,7 +114,7 @@ void walk(const quorvel_odl *tree, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     qvfuzz::Input in(data, size);
     const std::size_t room = in.take<std::uint16_t>() % 300;
-    const int32_t index = static_cast<int8_t>(in.take<std::uint8_t>());
+    const int32_t index = static_cast<int32_t>(in.take<std::uint8_t>()) - 128;
     std::vector<std::string> paths(in.take<std::uint8_t>() % 4);
     for (std::string &path : paths) {
         std::size_t length = 0;

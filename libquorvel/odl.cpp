@@ -189,6 +189,8 @@ namespace {
                                                const char *format, va_list args) {
     if (error == nullptr) return;
     error->line = line;
+    // clang 14's analyzer loses track of va_start in the callers; the list is started.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     std::vsnprintf(error->message, sizeof error->message, format, args);
 }
 
