@@ -117,9 +117,15 @@ bool same_name(string_view a, string_view b) {
     return true;
 }
 
+// FNV-1a of the length and of the first and last four bytes of the name
+// folded to upper case: cheap for long names, and names that share a prefix
+// (Dimension_1, Dimension_2) still differ.
 std::uint32_t name_hash(string_view name) {
-    std::uint32_t h = 2166136261U;
-    for (const char c : name) h = (h ^ fold(c)) * 16777619U;
+    std::uint32_t h = 2166136261U ^ static_cast<std::uint32_t>(name.size());
+    const size_t n = name.size();
+    for (size_t i = 0; i < n && i < 4; ++i) h = (h ^ fold(name[i])) * 16777619U;
+    for (size_t i = n > 8 ? n - 4 : std::min<size_t>(n, 4); i < n; ++i)
+        h = (h ^ fold(name[i])) * 16777619U;
     return h;
 }
 
@@ -513,10 +519,11 @@ int32_t Parser::scalar(int32_t parent) {
 int32_t Parser::units(int32_t line) {
     if (!skip_blank(false)) return QUORVEL_MALFORMED;
     if (!at('<')) return QUORVEL_OK;
-    const void *close = std::memchr(p_, '>', static_cast<size_t>(end_ - p_));
-    if (close == nullptr) return malformed(line, "unterminated units");
-    while (p_ != close) next_byte();
-    ++p_;
+    // Units stay on their line: a '>' further on belongs to another statement.
+    const char *close = p_;
+    while (close != end_ && *close != '>' && *close != '\n') ++close;
+    if (close == end_ || *close != '>') return malformed(line, "unterminated units");
+    p_ = close + 1;
     return QUORVEL_OK;
 }
 
@@ -573,20 +580,18 @@ struct Segment {
     bool has_selector = false;
 };
 
+// NAME or NAME[CLASS].
 bool split_segment(string_view s, Segment *segment) {
     *segment = Segment{};
-    if (s.empty()) return false;
     const size_t open = s.find('[');
-    if (open == string_view::npos) {
-        segment->name = s;
-    } else {
-        if (s.back() != ']' || s.find(']') != s.size() - 1) return false;
-        segment->name = s.substr(0, open);
-        segment->selector = s.substr(open + 1, s.size() - open - 2);
-        segment->has_selector = true;
-    }
+    segment->name = s.substr(0, open);
     segment->hash = name_hash(segment->name);
-    return !segment->name.empty() && segment->name.find(']') == string_view::npos;
+    if (segment->name.empty()) return false;
+    if (open == string_view::npos) return true;
+    if (s.back() != ']') return false;
+    segment->selector = s.substr(open + 1, s.size() - open - 2);
+    segment->has_selector = true;
+    return segment->selector.find_first_of("[]") == string_view::npos;
 }
 
 bool valid(const quorvel_odl *tree, int32_t node) {

@@ -391,6 +391,7 @@ TEST(OdlParse, MalformedTextsGiveTheirLine) {
         {"unterminated nested list", "B = ((1, 2), (3\n", 1, "unterminated list"},
         {"unterminated comment", "A = 1 /* no end\nB = 2\n", 1, "unterminated comment"},
         {"unterminated units", "A = 1 <K\n", 1, "unterminated units"},
+        {"units end on their line", "A = 1 <K\nB = 2 <m>\n", 1, "unterminated units"},
         {"statement without =", "GROUP = A\n  VALUE 5\nEND_GROUP\n", 2, "VALUE has no '='"},
         {"name only at the end", "A = 1\nB", 2, "B has no '='"},
         {"no value", "A =\nB = 1\n", 1, "a value was expected after '='"},
