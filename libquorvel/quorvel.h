@@ -379,17 +379,18 @@ QUORVEL_API void print_att_vals(att_record record);
  * QUORVEL_* codes; nothing is printed except the located report of a failed
  * HDF4 read (quorvel_odl_read).
  *
- * What is parsed.  Statements `name = value`, one a line, a value may run
- * over several lines inside a string or a list.  GROUP = name ... END_GROUP
- * and OBJECT = name ... END_OBJECT (also BEGIN_GROUP, BEGIN_OBJECT) nest;
- * a closer may repeat the name ("END_GROUP = name"), which must then be the
- * one it closes.  END ends the text: whatever follows it is ignored.
- * C-style comments (slash-asterisk to asterisk-slash) may stand wherever a
- * blank may.  Values: a "string"
- * (line ends inside kept), a 'symbol', a bare word (a number such as 5,
- * -1.5e3 or 16#FF#, or a symbol, date or time written without quotes), or
- * a list (a, b, ...) or set {a, b, ...} of values and lists.  Units after a
- * value (<K>) are dropped.  Names compare without regard to case.
+ * What is parsed.  Statements `name = value`: the name, '=' and the start
+ * of the value stand on one line; a value may run over several lines
+ * inside a string or a list.  GROUP = name ... END_GROUP and OBJECT = name
+ * ... END_OBJECT (also BEGIN_GROUP, BEGIN_OBJECT) nest; a closer may repeat
+ * the name ("END_GROUP = name"), which must then be the one it closes.
+ * END ends the text: whatever follows it is ignored.  C-style comments
+ * (slash-asterisk to asterisk-slash) may stand wherever a blank may.
+ * Values: a "string" (line ends inside kept, no escapes), a 'symbol', a
+ * bare word (a number such as 5, -1.5e3 or 16#FF#, or a symbol, date or
+ * time written without quotes), or a list (a, b, ...) or set {a, b, ...}
+ * of values and lists.  Units after a value (<K>, on the same line) are
+ * dropped.  Names compare without regard to case.
  *
  * Bounds.  GROUP/OBJECT nest at most QUORVEL_ODL_MAX_DEPTH deep, and lists
  * inside one value at most QUORVEL_ODL_MAX_DEPTH deep; nothing in the
