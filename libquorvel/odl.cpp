@@ -130,14 +130,16 @@ std::uint32_t name_hash(string_view name) {
 }
 
 // Byte classes, one table lookup per byte.
-constexpr unsigned char blank = 1;     // space, tab, line end, form feed
-constexpr unsigned char word_end = 2;  // ends a name or a bare value
+constexpr unsigned char blank = 1;          // space, tab, line end, form feed
+constexpr unsigned char word_end = 2;       // ends a name or a bare value
+constexpr unsigned char comment_start = 4;  // '/' may open a comment
 constexpr std::array<unsigned char, 256> make_classes() {
     std::array<unsigned char, 256> table{};
     for (const char c : string_view(" \t\r\n\f\v"))
         table[static_cast<unsigned char>(c)] = blank | word_end;
     for (const char c : string_view("=(){},\"'<>")) table[static_cast<unsigned char>(c)] = word_end;
     table[0] = word_end;
+    table['/'] = comment_start;
     return table;
 }
 constexpr std::array<unsigned char, 256> classes = make_classes();
@@ -145,9 +147,6 @@ static_assert(classes[' '] == (blank | word_end) && classes['='] == word_end && 
 
 bool is_blank(char c) {
     return (classes[static_cast<unsigned char>(c)] & blank) != 0;
-}
-bool ends_word(char c) {
-    return (classes[static_cast<unsigned char>(c)] & word_end) != 0;
 }
 
 bool is_number(string_view s) {
@@ -244,8 +243,11 @@ class Parser {
     bool skip_blank(bool lines);
     string_view word() {
         const char *start = p_;
-        while (p_ != end_ && !ends_word(*p_) && !(*p_ == '/' && p_ + 1 != end_ && p_[1] == '*'))
-            ++p_;
+        for (; p_ != end_; ++p_) {
+            const unsigned char c = classes[static_cast<unsigned char>(*p_)];
+            if (c == 0) continue;
+            if ((c & word_end) != 0 || (p_ + 1 != end_ && p_[1] == '*')) break;
+        }
         return {start, static_cast<size_t>(p_ - start)};
     }
     int32_t add(int32_t kind, int32_t parent, string_view text, int32_t line, int32_t *node);
