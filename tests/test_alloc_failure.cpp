@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,54 @@ TEST_F(AllocFailure, GetFileDescGivesNullForTheOneCallThatFailed) {
         const char *next = GetFileDesc(file.c_str());
         ASSERT_NE(next, nullptr);
         EXPECT_STREQ(next, "A description;");
+    }
+}
+
+// The metadata reader: the joined text, the tree's arrays as they grow, and
+// the tree itself.  Any one failing gives QUORVEL_NO_MEMORY and no tree.
+TEST_F(AllocFailure, OdlReaderGivesNoMemoryAndNoTree) {
+    std::string list = "GROUP = G\n  OBJECT = L\n    VALUE = (";
+    for (int i = 0; i < 3000; ++i) list += "1,";  // more nodes than first reserved
+    list += "2)\n  END_OBJECT\nEND_GROUP\nEND\n";
+    const struct {
+        const char *what;
+        std::function<int32_t(quorvel_odl **, quorvel_odl_error *)> make;
+        const char *path, *value;
+    } cases[] = {
+        {"read in parts",
+         [&](quorvel_odl **tree, quorvel_odl_error *error) {
+             return quorvel_odl_read(sd_, "CoreMetadata", tree, error);
+         },
+         "SHORTNAME", "MOD021KM"},
+        {"growing list",
+         [&](quorvel_odl **tree, quorvel_odl_error *error) {
+             return quorvel_odl_parse(list.data(), list.size(), tree, error);
+         },
+         "G/L", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const long count = fail_each([&](long failing) {
+            quorvel_odl *tree = nullptr;
+            quorvel_odl_error error{};
+            const int32_t status = c.make(&tree, &error);
+            if (failing != 0) {
+                EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+                EXPECT_EQ(tree, nullptr);
+                EXPECT_STREQ(error.message, "out of memory");
+                return;
+            }
+            ASSERT_EQ(status, QUORVEL_OK);
+            char value[16] = "";
+            if (c.value != nullptr) {
+                EXPECT_EQ(quorvel_odl_get(tree, c.path, value, sizeof value, nullptr), QUORVEL_OK);
+                EXPECT_STREQ(value, c.value);
+            } else {
+                EXPECT_EQ(quorvel_odl_count(tree, c.path), 3001);
+            }
+            quorvel_odl_free(tree);
+        });
+        EXPECT_GE(count, 6);  // text or none, nodes, names, slots, index, tree, and growth
     }
 }
 
