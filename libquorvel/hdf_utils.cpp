@@ -16,6 +16,7 @@
 
 #include "alloc.h"
 #include "internal.h"
+#include "io.h"
 #include "number_types.h"
 #include "report.h"
 
@@ -389,8 +390,8 @@ int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
 
 int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int32_t start0,
                      int32_t start1, int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
-    const auto write = [](int32 sds_id, int32 *start, int32 *edge, void *buffer) {
-        return SDwritedata(sds_id, start, nullptr, edge, buffer);
+    const auto write = [sd_id](int32 sds_id, int32 *start, int32 *edge, void *buffer) {
+        return quorvel::write_in_pieces(sd_id, sds_id, start, edge, buffer);
     };
     return transfer_by_name(write, "SDwritedata", sd_id, sds_name, data, start0, start1, start2,
                             edge0, edge1, edge2);

@@ -273,9 +273,9 @@ TEST_F(Pieces, RefusedRequestsAreOneCall) {
     }
 }
 
-// Writes are never split: on a dataset without data HDF4 accepts a whole
-// write from a read-only file but refuses a second piece.
-TEST_F(Pieces, WritesAreOneCall) {
+// Writes of datasets that hold data go in pieces unless compressed or
+// chunked, and store the bytes of one call.
+TEST_F(Pieces, WritesGoInPiecesWhereHdfStoresTheSameBytes) {
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.label);
         std::vector<unsigned char> data = pattern(byte_count(s) + 3);
@@ -286,7 +286,8 @@ TEST_F(Pieces, WritesAreOneCall) {
             EXPECT_EQ(sd_writedata(file.id(), s.label, data.data(), 0, 0, 0, s.dims[0], s.dims[1],
                                    s.dims[2]),
                       0);
-            EXPECT_EQ(writes, 1);
+            const bool whole = s.storage == Storage::deflate || s.storage == Storage::chunked;
+            EXPECT_TRUE(whole ? writes == 1 : writes > 1) << writes << " calls";
         }
         SdFile file(path(), DFACC_READ);
         EXPECT_EQ(raw_read(file.id(), s.label, {0, 0, 0}, s.dims, byte_count(s)), data);

@@ -1,0 +1,23 @@
+// Writes in pieces and strided reads: the workers behind sd_writedata and
+// quorvel_read.  Not exported.
+#ifndef QUORVEL_IO_H
+#define QUORVEL_IO_H
+
+#include <cstdint>
+
+namespace quorvel {
+
+// SDwritedata of the hyperslab at `start` of `edge` (vectors of HDF4's full
+// length) with a null stride on the access `sds_id` of the file `sd_id`.
+// A large write goes as pieces of whole first-dimension rows, which keep
+// HDF4's conversion buffer in cache, only where HDF4 stores the same bytes
+// and refuses the same requests: an uncompressed, unchunked dataset, the
+// request inside the dataset's extent (an unlimited dataset is never
+// extended in pieces), and either data already stored or a file whose SD
+// interface is open for writing.  Every other request is one call.
+std::int32_t write_in_pieces(std::int32_t sd_id, std::int32_t sds_id, std::int32_t *start,
+                             std::int32_t *edge, void *data);
+
+}  // namespace quorvel
+
+#endif
