@@ -57,6 +57,8 @@ struct Storage {
     bool compressed = true;
     bool chunked = true;
     bool empty = false;
+    // Compressed as one stream: every read decodes it from its start.
+    bool compressed_whole() const { return compressed && !chunked; }
 };
 
 Storage inquire_storage(int32 sd_id, int32 sds_id) {
@@ -100,6 +102,223 @@ std::size_t request_bytes(const Shape &shape, const int32 *edge) {
     for (int32 i = 0; i < shape.rank && bytes <= quorvel::transfer_piece_bytes; ++i)
         bytes *= static_cast<std::size_t>(std::max<int32>(edge[i], 1));
     return bytes;
+}
+
+// The located report of a failed strided read: the call with its vectors
+// of the dataset's rank (HDF4's full length when the rank is unknown).
+void report_read_failure(int32 sds_id, int32 rank, const int32 *start, const int32 *stride,
+                         const int32 *edge, const void *data) {
+    const auto vector = [rank](const int32 *v) {
+        if (v == nullptr) {
+            std::fputs("NULL", stderr);
+            return;
+        }
+        std::fputc('[', stderr);
+        for (int32 i = 0; i < rank; ++i) std::fprintf(stderr, i > 0 ? ",%d" : "%d", v[i]);
+        std::fputc(']', stderr);
+    };
+    QV_ERROR("SDreaddata(%d,", sds_id);
+    vector(start);
+    std::fputc(',', stderr);
+    vector(stride);
+    std::fputc(',', stderr);
+    vector(edge);
+    std::fprintf(stderr, ",0x%p) failed.\n", data);
+}
+
+// A strided request read as blocks of contiguous runs of the last
+// dimension: HDF4 merges a read only when the fastest dimension has stride
+// 1, so each block asks for the whole span of the last dimension and the
+// strided values are picked from it in memory.  Dimensions before `split`
+// advance one index at a time; dimension `split` goes `count` indices per
+// block; the ones after it are read whole.  When even one index of the last
+// dimension's span passes a piece (split == rank - 1), the span itself is
+// cut.  Every block's values are the next values of the output.
+class StridedRead {
+  public:
+    StridedRead(int32 sds_id, const Shape &shape, const int32 *start, const int32 *stride,
+                const int32 *edge)
+        : sds_id_(sds_id), shape_(shape), last_(shape.rank - 1) {
+        std::copy_n(start, shape.rank, start_.begin());
+        std::copy_n(stride, shape.rank, stride_.begin());
+        std::copy_n(edge, shape.rank, edge_.begin());
+        span_ = (static_cast<std::size_t>(edge_[last_]) - 1) *
+                    static_cast<std::size_t>(stride_[last_]) +
+                1;
+        // The outermost dimension whose single index fits a piece.
+        std::size_t unit = shape_.element * span_;
+        split_ = last_;
+        for (int32 d = last_ - 1; d >= 0 && unit <= quorvel::transfer_piece_bytes; --d) {
+            split_ = d;
+            count_ = static_cast<int32>(std::min<std::size_t>(
+                static_cast<std::size_t>(edge_[d]), quorvel::transfer_piece_bytes / unit));
+            unit_ = unit;
+            unit *= static_cast<std::size_t>(edge_[d]);
+        }
+        if (split_ == last_) {
+            // Values of the last dimension per block, their span within a piece.
+            const std::size_t values = (quorvel::transfer_piece_bytes / shape_.element - 1) /
+                                           static_cast<std::size_t>(stride_[last_]) +
+                                       1;
+            count_ = static_cast<int32>(
+                std::min<std::size_t>(static_cast<std::size_t>(edge_[last_]), values));
+        }
+    }
+
+    // Bytes of the largest block.
+    std::size_t block_bytes() const {
+        if (split_ == last_)
+            return shape_.element * ((static_cast<std::size_t>(count_) - 1) *
+                                         static_cast<std::size_t>(stride_[last_]) +
+                                     1);
+        return unit_ * static_cast<std::size_t>(count_);
+    }
+
+    // Reads every block through `block` into `out`; false when HDF4 fails.
+    bool run(unsigned char *block, unsigned char *out) {
+        Vector index{};  // output indices of the dimensions before and at the split
+        while (true) {
+            const int32 n = std::min(count_, edge_[split_] - index[split_]);
+            Vector at{};
+            Vector step{};
+            Vector length{};
+            for (int32 d = 0; d <= last_; ++d) {
+                const bool outer = d < split_;
+                at[d] = start_[d] + (d <= split_ ? index[d] * stride_[d] : 0);
+                step[d] = d == last_ ? 1 : stride_[d];
+                length[d] = outer ? 1 : edge_[d];
+            }
+            if (split_ == last_) {
+                length[last_] = (n - 1) * stride_[last_] + 1;
+            } else {
+                length[split_] = n;
+                length[last_] = static_cast<int32>(span_);
+            }
+            if (SDreaddata(sds_id_, at.data(), step.data(), length.data(), block) == FAIL)
+                return false;
+            out = pick(block, length, n, out);
+            // The next block: the split dimension first, then the outer ones.
+            index[split_] += n;
+            int32 d = split_;
+            while (d >= 0 && index[d] >= edge_[d]) {
+                index[d] = 0;
+                if (--d >= 0) ++index[d];
+            }
+            if (d < 0) return true;
+        }
+    }
+
+  private:
+    // Copies every stride-th value of each run of the block to `out`.
+    unsigned char *pick(const unsigned char *block, const Vector &length, int32 n,
+                        unsigned char *out) const {
+        const std::size_t size = shape_.element;
+        const std::size_t run = static_cast<std::size_t>(length[last_]) * size;
+        const std::size_t values =
+            split_ == last_ ? static_cast<std::size_t>(n) : static_cast<std::size_t>(edge_[last_]);
+        std::size_t runs = 1;
+        for (int32 d = 0; d < last_; ++d) runs *= static_cast<std::size_t>(length[d]);
+        const std::size_t jump = static_cast<std::size_t>(stride_[last_]) * size;
+        for (std::size_t r = 0; r < runs; ++r, block += run) {
+            const unsigned char *from = block;
+            switch (size) {  // fixed sizes let the compiler copy whole values
+                case 1:
+                    for (std::size_t v = 0; v < values; ++v, from += jump) *out++ = *from;
+                    break;
+                case 2:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 2)
+                        std::memcpy(out, from, 2);
+                    break;
+                case 4:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 4)
+                        std::memcpy(out, from, 4);
+                    break;
+                case 8:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 8)
+                        std::memcpy(out, from, 8);
+                    break;
+                default:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += size)
+                        std::memcpy(out, from, size);
+            }
+        }
+        return out;
+    }
+
+    int32 sds_id_;
+    const Shape &shape_;
+    int32 last_;
+    Vector start_{};
+    Vector stride_{};
+    Vector edge_{};
+    std::size_t span_ = 0;  // values of the last dimension that a run spans
+    int32 split_ = 0;
+    int32 count_ = 1;       // indices of the split dimension per block
+    std::size_t unit_ = 0;  // bytes of one index of the split dimension
+};
+
+// One SDreaddata of the request as the caller gave it, and its status.
+int32_t read_whole(int32 sds_id, const Shape &shape, int32 *start, int32 *stride, int32 *edge,
+                   void *data) {
+    if (SDreaddata(sds_id, start, stride, edge, data) == FAIL) {
+        report_read_failure(sds_id, shape.rank > 0 ? shape.rank : H4_MAX_VAR_DIMS, start, stride,
+                            edge, data);
+        return QUORVEL_HDF_FAILED;
+    }
+    return QUORVEL_OK;
+}
+
+bool strides_of_one(const Shape &shape, const int32 *stride) {
+    return stride == nullptr ||
+           std::all_of(stride, stride + shape.rank, [](int32 s) { return s == 1; });
+}
+
+// The strided read on an open access; the access is the caller's to end.
+int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 *stride,
+                     const int32 *edge, void *data) {
+    Shape shape;
+    const bool known = get_shape(sds_id, shape);
+    // HDF4 reads vectors of its full length: the rank's values, then 0 and 1.
+    Vector full_start{};
+    Vector full_stride{};
+    Vector full_edge{};
+    full_stride.fill(1);
+    full_edge.fill(1);
+    const int32 rank = known ? shape.rank : 0;
+    if (start != nullptr) std::copy_n(start, rank, full_start.begin());
+    if (stride != nullptr) std::copy_n(stride, rank, full_stride.begin());
+    if (edge != nullptr) std::copy_n(edge, rank, full_edge.begin());
+    int32 *at = start != nullptr ? full_start.data() : nullptr;
+    int32 *step = stride != nullptr ? full_stride.data() : nullptr;
+    int32 *length = edge != nullptr ? full_edge.data() : nullptr;
+
+    // Anything HDF4 might refuse or treat its own way is its one call.
+    if (!known || start == nullptr || edge == nullptr || data == nullptr ||
+        !inside(shape, start, stride, edge))
+        return read_whole(sds_id, shape, at, step, length, data);
+    if (strides_of_one(shape, stride)) {
+        if (quorvel::read_in_pieces(sds_id, at, length, data) == FAIL) {
+            report_read_failure(sds_id, shape.rank, start, stride, edge, data);
+            return QUORVEL_HDF_FAILED;
+        }
+        return QUORVEL_OK;
+    }
+    // HDF4 already reads runs when the last stride is 1; a compressed,
+    // unchunked dataset would be decoded again for every block.
+    if (stride[shape.rank - 1] == 1 || inquire_storage(sd_id, sds_id).compressed_whole())
+        return read_whole(sds_id, shape, at, step, length, data);
+
+    StridedRead plan(sds_id, shape, start, stride, edge);
+    void *block = quorvel::heap_malloc(plan.block_bytes());
+    if (block == nullptr) return QUORVEL_NO_MEMORY;
+    const bool read =
+        plan.run(static_cast<unsigned char *>(block), static_cast<unsigned char *>(data));
+    std::free(block);
+    if (!read) {
+        report_read_failure(sds_id, shape.rank, start, stride, edge, data);
+        return QUORVEL_HDF_FAILED;
+    }
+    return QUORVEL_OK;
 }
 
 }  // namespace
@@ -146,3 +365,21 @@ int32_t write_in_pieces(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *
 }
 
 }  // namespace quorvel
+
+extern "C" {
+
+int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
+                     const int32_t *stride, const int32_t *edge, void *data) {
+    const int32 index = sds_name != nullptr ? SDnametoindex(sd_id, sds_name) : FAIL;
+    if (index == FAIL) return QUORVEL_NOT_FOUND;
+    const int32 sds_id = SDselect(sd_id, index);
+    if (sds_id == FAIL) {
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, index);
+        return QUORVEL_HDF_FAILED;
+    }
+    const int32_t status = read_strided(sd_id, sds_id, start, stride, edge, data);
+    SDendaccess(sds_id);
+    return status;
+}
+
+}  // extern "C"
