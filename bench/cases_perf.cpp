@@ -117,9 +117,147 @@ void add_record_cases() {
                        2000});
 }
 
+// ---- Writes of a 64 MiB slab
+
+const int32 slab_rows = is_small ? 64 : 4096;
+const int32 slab_cols = is_small ? 256 : 4096;
+const std::size_t slab_values = static_cast<std::size_t>(slab_rows) * slab_cols;
+const std::int64_t slab_bytes = static_cast<std::int64_t>(slab_values * sizeof(float));
+
+const std::vector<float> &slab() {
+    static const std::vector<float> v = [] {
+        std::vector<float> values(slab_values);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(i % 65521) * 0.5F;
+        return values;
+    }();
+    return v;
+}
+
+// A new file with a new dataset, the slab written and the file ended: the
+// whole job of a program that writes one field.
+void write_new_file(bool lib, bool fill) {
+    const std::string p = folder().file(lib ? "new_lib.hdf" : "new_raw.hdf");
+    const int32 sd = SDstart(p.c_str(), DFACC_CREATE);
+    if (!fill) SDsetfillmode(sd, SD_NOFILL);
+    int32 dims[2] = {slab_rows, slab_cols};
+    SDendaccess(SDcreate(sd, "field", DFNT_FLOAT32, 2, dims));
+    if (lib) {
+        sd_writedata(sd, "field", slab().data(), 0, 0, 0, slab_rows, slab_cols, 1);
+    } else {
+        const int32 id = SDselect(sd, SDnametoindex(sd, "field"));
+        int32 start[2] = {0, 0};
+        SDwritedata(id, start, nullptr, dims, const_cast<float *>(slab().data()));
+        SDendaccess(id);
+    }
+    SDend(sd);
+}
+
+void add_write_cases() {
+    // HDF4's default fill mode writes fill values around the first write of
+    // a new dataset: the first piece fills the rest of the dataset.
+    for (const bool fill : {true, false}) {
+        cases().push_back({fill ? "write_new_dataset" : "write_new_dataset_nofill",
+                           {[] {}, [fill] { write_new_file(true, fill); }},
+                           {[] {}, [fill] { write_new_file(false, fill); }},
+                           Measure::wall_time,
+                           slab_bytes,
+                           1});
+    }
+}
+
+// ---- Strided reads
+
+struct Grid {
+    const char *name;
+    int32 number_type;
+    std::vector<int32> dims;
+    std::vector<int32> stride;
+};
+
+const std::vector<Grid> &grids() {
+    static const std::vector<Grid> g{
+        {"int16_4096x4096", DFNT_INT16, {is_small ? 256 : 4096, is_small ? 256 : 4096}, {2, 2}},
+        {"int16_4096x4096", DFNT_INT16, {is_small ? 256 : 4096, is_small ? 256 : 4096}, {4, 4}},
+        {"float32_64x512x512",
+         DFNT_FLOAT32,
+         {is_small ? 4 : 64, is_small ? 64 : 512, 512},
+         {1, 3, 3}},
+    };
+    return g;
+}
+
+const std::string &grid_file() {
+    static const std::string path = [] {
+        const std::string p = folder().file("grids.hdf");
+        const int32 sd = SDstart(p.c_str(), DFACC_CREATE);
+        for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+            const Grid &g = grids()[i];
+            std::vector<int32> dims = g.dims;
+            const int32 id =
+                SDcreate(sd, g.name, g.number_type, static_cast<int32>(dims.size()), dims.data());
+            std::size_t bytes = static_cast<std::size_t>(DFKNTsize(g.number_type));
+            for (const int32 d : dims) bytes *= static_cast<std::size_t>(d);
+            std::vector<unsigned char> values(bytes);
+            for (std::size_t b = 0; b < bytes; ++b) values[b] = static_cast<unsigned char>(b % 61);
+            std::vector<int32> start(dims.size(), 0);
+            check(SDwritedata(id, start.data(), nullptr, dims.data(), values.data()) == 0, g.name);
+            SDendaccess(id);
+        }
+        SDend(sd);
+        return p;
+    }();
+    return path;
+}
+
+int32 grid_sd = FAIL;
+
+void open_grids() {
+    if (grid_sd == FAIL) grid_sd = open_sd(grid_file(), DFACC_READ);
+}
+
+std::vector<unsigned char> &strided_buffer() {
+    static std::vector<unsigned char> b(std::size_t{16} << 20);
+    return b;
+}
+
+void add_strided_cases() {
+    for (const Grid &g : grids()) {
+        std::string label = std::string("strided_") + g.name + "_";
+        std::vector<int32> edge(g.dims.size());
+        std::int64_t bytes = DFKNTsize(g.number_type);
+        for (std::size_t i = 0; i < g.dims.size(); ++i) {
+            label += std::to_string(g.stride[i]) + (i + 1 < g.dims.size() ? "x" : "");
+            edge[i] = (g.dims[i] + g.stride[i] - 1) / g.stride[i];
+            bytes *= edge[i];
+        }
+        cases().push_back({label,
+                           {open_grids,
+                            [g, edge] {
+                                std::vector<int32> start(g.dims.size(), 0);
+                                quorvel_read(grid_sd, g.name, start.data(), g.stride.data(),
+                                             edge.data(), strided_buffer().data());
+                            }},
+                           {open_grids,
+                            [g, edge] {
+                                const int32 id = SDselect(grid_sd, SDnametoindex(grid_sd, g.name));
+                                std::vector<int32> start(g.dims.size(), 0);
+                                std::vector<int32> stride = g.stride;
+                                std::vector<int32> count = edge;
+                                SDreaddata(id, start.data(), stride.data(), count.data(),
+                                           strided_buffer().data());
+                                SDendaccess(id);
+                            }},
+                           Measure::wall_time,
+                           bytes,
+                           1});
+    }
+}
+
 void add_perf_cases() {
     add_record_cases();
-    (void)is_small;
+    add_write_cases();
+    add_strided_cases();
 }
 
 const Family family(add_perf_cases);
