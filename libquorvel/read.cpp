@@ -1,7 +1,12 @@
 // Strided reads, and writes in pieces.
 #include "quorvel.h"
 
+#define DATAINFO_MASTER  // declares SDgetdatainfo
+#include <dirent.h>
+#include <fcntl.h>
 #include <mfhdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -297,7 +302,7 @@ int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 
         !inside(shape, start, stride, edge))
         return read_whole(sds_id, shape, at, step, length, data);
     if (strides_of_one(shape, stride)) {
-        if (quorvel::read_in_pieces(sds_id, at, length, data) == FAIL) {
+        if (quorvel::read_plain(sd_id, sds_id, at, length, data) == FAIL) {
             report_read_failure(sds_id, shape.rank, start, stride, edge, data);
             return QUORVEL_HDF_FAILED;
         }
@@ -321,9 +326,216 @@ int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 
     return QUORVEL_OK;
 }
 
+// ---- Direct reads of plain datasets
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Where a dataset's bytes lie when they are one plain block of exactly
+// `bytes` bytes: an uncompressed, unchunked, non-external element fully
+// stored (a dataset never written, or written only in part without fill
+// values, has no block or a shorter one).  Asked on an access of its own.
+bool plain_block(int32 sd_id, int32 sds_id, std::size_t bytes, off_t *offset) {
+    const int32 probe = SDselect(sd_id, SDreftoindex(sd_id, SDidtoref(sds_id)));
+    if (probe == FAIL) return false;
+    comp_coder_t coder = COMP_CODE_NONE;
+    comp_info compression{};
+    HDF_CHUNK_DEF chunking{};
+    int32 flags = HDF_NONE;
+    int32 block_offset = 0;
+    int32 block_length = 0;
+    // SDgetdatainfo is asked only of an element that is neither compressed
+    // nor chunked (of a chunked one it wants a chunk, or prints an error);
+    // an external or other special element gives no block.
+    const bool plain =
+        SDgetcompinfo(probe, &coder, &compression) != FAIL && coder == COMP_CODE_NONE &&
+        SDgetchunkinfo(probe, &chunking, &flags) != FAIL && flags == HDF_NONE &&
+        SDgetdatainfo(probe, nullptr, 0, 1, &block_offset, &block_length) == 1 &&
+        block_offset > 0 && block_length > 0 && static_cast<std::size_t>(block_length) == bytes;
+    SDendaccess(probe);
+    *offset = block_offset;
+    return plain;
+}
+
+// Parses the "flags:" line of /proc/self/fdinfo/<fd>: true when the
+// descriptor is open for reading only.
+bool read_only_descriptor(int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    std::FILE *info = std::fopen(path, "re");
+    if (info == nullptr) return false;
+    bool read_only = false;
+    char line[128];
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        unsigned long flags = 0;
+        if (std::sscanf(line, "flags: %lo", &flags) == 1) {
+            read_only = (flags & O_ACCMODE) == O_RDONLY;
+            break;
+        }
+    }
+    std::fclose(info);
+    return read_only;
+}
+
+// True when some other descriptor of this process has the file of `fd`
+// open (HDF4's own) and none has it open for writing.  HDF4 writes through
+// a buffered stream: bytes it has not flushed yet are in memory only, and a
+// file open for writing anywhere in the process is left to HDF4.
+bool only_read_here(int fd) {
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0) return false;
+    DIR *folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return false;
+    bool seen = false;
+    bool writer = false;
+    while (const dirent *entry = readdir(folder)) {
+        char *end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || other == fd || other == dirfd(folder)) continue;
+        struct stat theirs {};
+        if (fstat(static_cast<int>(other), &theirs) != 0 || theirs.st_dev != mine.st_dev ||
+            theirs.st_ino != mine.st_ino)
+            continue;
+        seen = true;
+        if (!read_only_descriptor(static_cast<int>(other))) writer = true;
+    }
+    closedir(folder);
+    return seen && !writer;
+}
+
+// Values of 2, 4 or 8 bytes from big-endian to this machine's order.
+void swap_in_place(unsigned char *bytes, std::size_t count, std::size_t size) {
+    switch (size) {
+        case 2:
+            for (std::size_t i = 0; i < count; ++i, bytes += 2) {
+                std::uint16_t v;
+                std::memcpy(&v, bytes, 2);
+                v = __builtin_bswap16(v);
+                std::memcpy(bytes, &v, 2);
+            }
+            break;
+        case 4:
+            for (std::size_t i = 0; i < count; ++i, bytes += 4) {
+                std::uint32_t v;
+                std::memcpy(&v, bytes, 4);
+                v = __builtin_bswap32(v);
+                std::memcpy(bytes, &v, 4);
+            }
+            break;
+        case 8:
+            for (std::size_t i = 0; i < count; ++i, bytes += 8) {
+                std::uint64_t v;
+                std::memcpy(&v, bytes, 8);
+                v = __builtin_bswap64(v);
+                std::memcpy(bytes, &v, 8);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// How the stored bytes of a number type become its values here: false
+// for types left to HDF4 (native-flagged ones, unknown codes).
+bool stored_order(int32 number_type, bool *swap) {
+    const bool little = (number_type & DFNT_LITEND) != 0;
+    switch (number_type & ~DFNT_LITEND) {
+        case DFNT_CHAR8:
+        case DFNT_UCHAR8:
+            *swap = false;
+            return !little;  // HDF4 has no flagged character types
+        case DFNT_INT8:
+        case DFNT_UINT8:
+            *swap = false;
+            return true;
+        case DFNT_INT16:
+        case DFNT_UINT16:
+        case DFNT_INT32:
+        case DFNT_UINT32:
+        case DFNT_FLOAT32:
+        case DFNT_FLOAT64:
+            *swap = !little;
+            return true;
+        default:
+            return false;
+    }
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "direct reads convert big-endian stored values by a byte swap");
+
+// Reads whole first-dimension rows of a plain dataset straight from the
+// file, converting each piece in place while it is in cache.  False, with
+// nothing promised about `data`, when the request is not such a read or any
+// step fails: the caller then reads through HDF4.
+bool read_direct(int32 sd_id, int32 sds_id, const int32 *start, const int32 *edge, void *data) {
+    Shape shape;
+    bool swap = false;
+    if (!get_shape(sds_id, shape) || !stored_order(shape.number_type, &swap) ||
+        !inside(shape, start, nullptr, edge))
+        return false;
+    std::size_t row = shape.element;
+    std::size_t whole = shape.element * static_cast<std::size_t>(shape.dims[0]);
+    for (int32 i = 1; i < shape.rank; ++i) {
+        if (start[i] != 0 || edge[i] != shape.dims[i]) return false;  // not whole rows
+        row *= static_cast<std::size_t>(shape.dims[i]);
+        whole *= static_cast<std::size_t>(shape.dims[i]);
+    }
+    off_t offset = 0;
+    if (!plain_block(sd_id, sds_id, whole, &offset)) return false;
+
+    const intn name_length = SDgetfilename(sd_id, nullptr);
+    if (name_length <= 0) return false;
+    auto *name =
+        static_cast<char *>(quorvel::heap_malloc(static_cast<std::size_t>(name_length) + 1));
+    if (name == nullptr) return false;
+    const bool named = SDgetfilename(sd_id, name) == name_length;
+    const Descriptor file(named ? open(name, O_RDONLY | O_CLOEXEC) : -1);
+    std::free(name);
+    if (file.get() < 0 || !only_read_here(file.get())) return false;
+
+    auto *out = static_cast<unsigned char *>(data);
+    std::size_t left = row * static_cast<std::size_t>(edge[0]);
+    off_t at = offset + static_cast<off_t>(row * static_cast<std::size_t>(start[0]));
+    const std::size_t piece =
+        quorvel::transfer_piece_bytes - quorvel::transfer_piece_bytes % shape.element;
+    while (left > 0) {
+        const std::size_t want = std::min(left, piece);
+        const ssize_t got = pread(file.get(), out, want, at);
+        if (got != static_cast<ssize_t>(want)) return false;  // short: HDF4 decides
+        if (swap) swap_in_place(out, want / shape.element, shape.element);
+        out += want;
+        at += static_cast<off_t>(want);
+        left -= want;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace quorvel {
+
+int32_t read_plain(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge, void *data) {
+    Shape estimate;  // as for writes: no look at the dataset for small requests
+    estimate.rank = H4_MAX_VAR_DIMS;
+    estimate.element = sizeof(float64);
+    if (data != nullptr && request_bytes(estimate, edge) > transfer_piece_bytes &&
+        read_direct(sd_id, sds_id, start, edge, data))
+        return SUCCEED;
+    return read_in_pieces(sds_id, start, edge, data);
+}
 
 int32_t write_in_pieces(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge, void *data) {
     // Small requests are one call without a look at the dataset: the edges

@@ -142,11 +142,15 @@ class Pieces : public qvtest::HdfTest {
     }
 };
 
-// Plain storage goes in pieces; a chunked dataset (HDF4 caches its chunks)
-// in two calls, the first piece then the rest; a compressed one whole.
-::testing::AssertionResult HasReadCalls(const Shape &s, int calls) {
+// Plain storage goes in pieces, or, for whole rows of a file open only for
+// reading, straight from the file without an HDF4 read; a chunked dataset
+// (HDF4 caches its chunks) in two calls, the first piece then the rest; a
+// compressed one whole.
+::testing::AssertionResult HasReadCalls(const Shape &s, int calls, bool whole_rows) {
+    const bool direct = whole_rows && s.storage == Storage::plain;
     const bool fits = s.storage == Storage::deflate   ? calls == 1
                       : s.storage == Storage::chunked ? calls == 2
+                      : direct                        ? calls == 0
                                                       : calls > 1;
     if (fits) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << calls << " calls";
@@ -165,7 +169,7 @@ TEST_F(Pieces, WholeReadersGiveTheBytesOfOneRead) {
         reads = 0;
         EXPECT_EQ(read_SDS(file.id(), s.label, got.data()), 0);
         EXPECT_EQ(got, expected);
-        EXPECT_TRUE(HasReadCalls(s, reads));
+        EXPECT_TRUE(HasReadCalls(s, reads, true));
 
         got.assign(bytes + 64, untouched);
         EXPECT_EQ(
@@ -206,7 +210,7 @@ TEST_F(Pieces, WindowsWithOffsetsGiveTheBytesOfOneRead) {
                               edge[1], edge[2]),
                   0);
         EXPECT_EQ(got, expected);
-        EXPECT_TRUE(HasReadCalls(s, reads));
+        EXPECT_TRUE(HasReadCalls(s, reads, s.rank == 1));
 
         if (s.rank == 2) {
             got.assign(room, untouched);

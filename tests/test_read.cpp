@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mfhdf.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -236,8 +237,10 @@ TEST_F(StridedReads, GiveTheBytesOfOneStridedRead) {
                                    got.data()),
                       QUORVEL_OK);
             EXPECT_EQ(got, expected);
-            const bool one_call =
-                d.storage == Storage::deflate || stride.back() == 1 || count_of(edge) == 1;
+            const bool ones =
+                std::all_of(stride.begin(), stride.end(), [](int32 v) { return v == 1; });
+            const bool one_call = !ones && (d.storage == Storage::deflate || stride.back() == 1 ||
+                                            count_of(edge) == 1);
             if (one_call) {
                 EXPECT_EQ(reads, 1);
             }
@@ -326,6 +329,162 @@ TEST_F(StridedReads, MissingNameIsNotFoundWithoutReport) {
     });
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
+}
+
+// ---- Direct reads of plain datasets
+
+// Whole and by rows through quorvel_read with a null stride (the path of
+// sd_readdata, read_SDS and rdSDS), against one raw SDreaddata.  Returns
+// whether the whole read went without an HDF4 read (straight from the file).
+bool same_as_raw(int32 sd, const char *name, int32 rank, const int32 *dims, int32 type) {
+    std::size_t bytes = element_size(type);
+    for (int32 i = 0; i < rank; ++i) bytes *= static_cast<std::size_t>(dims[i]);
+    bool direct = false;
+    for (const bool by_rows : {false, true}) {
+        SCOPED_TRACE(by_rows ? "by rows" : "whole");
+        Dims start(static_cast<std::size_t>(rank), 0);
+        Dims edge(dims, dims + rank);
+        if (by_rows) {
+            start[0] = dims[0] / 3;
+            edge[0] = dims[0] - start[0];
+        }
+        const std::size_t room = bytes + 64;
+        std::vector<unsigned char> expected(room, untouched);
+        const int32 id = SDselect(sd, SDnametoindex(sd, name));
+        Dims s = start, e = edge;
+        const intn raw_result = SDreaddata(id, s.data(), nullptr, e.data(), expected.data());
+        SDendaccess(id);
+        std::vector<unsigned char> got(room, untouched);
+        reads = 0;
+        const int32_t status =
+            quorvel_read(sd, name, start.data(), nullptr, edge.data(), got.data());
+        EXPECT_EQ(status, raw_result == 0 ? QUORVEL_OK : QUORVEL_HDF_FAILED);
+        EXPECT_EQ(got, expected);
+        if (!by_rows) direct = reads == 0;
+    }
+    return direct;
+}
+
+TEST(DirectReads, EveryDatasetOfEverySample) {
+    int direct = 0;
+    int datasets_seen = 0;
+    for (const char *sample : {"Example6.hdf", "General_HDFobjects.hdf", "Point219.hdf",
+                               "Swath219.hdf", "hdf4_util_test.hdf", "test_modis.hdf"}) {
+        if (!qvtest::sample_exists(sample)) continue;
+        SCOPED_TRACE(sample);
+        SdFile file(qvtest::sample(sample), DFACC_READ);
+        ASSERT_NE(file.id(), FAIL);
+        int32 count = 0, file_atts = 0;
+        ASSERT_EQ(SDfileinfo(file.id(), &count, &file_atts), 0);
+        for (int32 index = 0; index < count; ++index) {
+            const int32 id = SDselect(file.id(), index);
+            char name[H4_MAX_NC_NAME + 1] = {};
+            int32 rank = 0, dims[H4_MAX_VAR_DIMS] = {}, type = 0, natts = 0;
+            const intn info = SDgetinfo(id, name, &rank, dims, &type, &natts);
+            const bool selected_by_name = SDnametoindex(file.id(), name) == index;
+            SDendaccess(id);
+            if (info == FAIL || rank < 1 || !selected_by_name || DFKNTsize(type) <= 0) continue;
+            bool empty = false;
+            for (int32 i = 0; i < rank; ++i) empty = empty || dims[i] == 0;
+            if (empty) continue;
+            SCOPED_TRACE(name);
+            ++datasets_seen;
+            if (same_as_raw(file.id(), name, rank, dims, type)) ++direct;
+        }
+    }
+    if (datasets_seen == 0) GTEST_SKIP() << "no sample files";
+    // The samples' large fields are compressed and chunked: HDF4 reads them.
+    RecordProperty("read_straight_from_the_file", direct);
+    RecordProperty("datasets", datasets_seen);
+}
+
+// Every type in both byte orders, written whole, in part with and without
+// fill values, and unlimited in one and in several blocks.
+TEST(DirectReads, DatasetsWrittenHere) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("direct.hdf");
+    struct Made {
+        std::string name;
+        int32 type;
+        Dims dims;
+        bool direct;  // read straight from the file
+    };
+    std::vector<Made> made;
+    const int32 types[] = {DFNT_CHAR8,  DFNT_UCHAR8, DFNT_INT8,   DFNT_UINT8,   DFNT_INT16,
+                           DFNT_UINT16, DFNT_INT32,  DFNT_UINT32, DFNT_FLOAT32, DFNT_FLOAT64};
+    {
+        SdFile sd(file, DFACC_CREATE);
+        for (const int32 base : types) {
+            for (const bool little : {false, true}) {
+                const bool character = base == DFNT_CHAR8 || base == DFNT_UCHAR8;
+                if (little && character) continue;
+                const int32 type = little ? (base | DFNT_LITEND) : base;
+                const std::string tag = std::to_string(type);
+                Dims dims{700, 1031};
+                const std::size_t bytes = count_of(dims) * element_size(type);
+                // Random-looking bytes: NaNs and denormals included.
+                std::vector<unsigned char> values(bytes);
+                for (std::size_t i = 0; i < bytes; ++i)
+                    values[i] = static_cast<unsigned char>((i * 2654435761U) >> 13);
+                const int32 whole =
+                    SDcreate(sd.id(), ("whole " + tag).c_str(), type, 2, dims.data());
+                write_raw(whole, {0, 0}, dims, values.data());
+                SDendaccess(whole);
+                made.push_back({"whole " + tag, type, dims, true});
+
+                const int32 part = SDcreate(sd.id(), ("part " + tag).c_str(), type, 2, dims.data());
+                write_raw(part, {100, 0}, {300, 1031}, values.data());
+                SDendaccess(part);
+                made.push_back({"part " + tag, type, dims, true});  // filled around the write
+
+                Dims record_dims{SD_UNLIMITED, 1031};
+                const int32 records =
+                    SDcreate(sd.id(), ("records " + tag).c_str(), type, 2, record_dims.data());
+                write_raw(records, {0, 0}, {300, 1031}, values.data());
+                write_raw(records, {300, 0}, {400, 1031}, values.data() + bytes / 7);
+                SDendaccess(records);
+                made.push_back({"records " + tag, type, dims, false});  // linked blocks
+            }
+        }
+        // Without fill values: the unwritten part is whatever the file holds.
+        ASSERT_NE(SDsetfillmode(sd.id(), SD_NOFILL), FAIL);
+        Dims dims{700, 1031};
+        const int32 sparse = SDcreate(sd.id(), "no fill", DFNT_FLOAT32, 2, dims.data());
+        write_raw(sparse, {200, 0}, {100, 1031}, pattern(100 * 1031 * 4).data());
+        SDendaccess(sparse);
+        made.push_back({"no fill", DFNT_FLOAT32, dims, true});
+        const int32 never = SDcreate(sd.id(), "never written", DFNT_INT16, 2, dims.data());
+        SDendaccess(never);
+        made.push_back({"never written", DFNT_INT16, dims, false});
+    }
+    SdFile sd(file, DFACC_READ);
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.name);
+        const bool direct = same_as_raw(sd.id(), m.name.c_str(), 2, m.dims.data(), m.type);
+        if (m.name != "no fill") EXPECT_EQ(direct, m.direct);
+    }
+}
+
+// Bytes HDF4 has not flushed are in its stream buffer: a file open for
+// writing anywhere in the process is read through HDF4.
+TEST(DirectReads, FilesOpenForWritingGoThroughHdf) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("open.hdf");
+    Dims dims{700, 1031};
+    {
+        SdFile sd(file, DFACC_CREATE);
+        const int32 id = SDcreate(sd.id(), "plane", DFNT_FLOAT32, 2, dims.data());
+        write_raw(id, {0, 0}, dims, pattern(count_of(dims) * 4, 1).data());
+        SDendaccess(id);
+    }
+    SdFile writer(file, DFACC_RDWR);
+    const int32 id = SDselect(writer.id(), SDnametoindex(writer.id(), "plane"));
+    write_raw(id, {0, 0}, dims, pattern(count_of(dims) * 4, 2).data());  // not flushed yet
+    SDendaccess(id);
+    EXPECT_FALSE(same_as_raw(writer.id(), "plane", 2, dims.data(), DFNT_FLOAT32));
+    SdFile reader(file, DFACC_READ);  // shares HDF4's open file
+    ASSERT_NE(reader.id(), FAIL);
+    EXPECT_FALSE(same_as_raw(reader.id(), "plane", 2, dims.data(), DFNT_FLOAT32));
 }
 
 // ---- Writes in pieces
