@@ -1,5 +1,6 @@
 // Second round: attribute records, writes in pieces, strided reads and
 // direct reads, each against the plain HDF4 calls a C programmer writes.
+#define DATAINFO_MASTER  // declares SDgetdatainfo
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mfhdf.h>
@@ -254,7 +255,78 @@ void add_strided_cases() {
     }
 }
 
+// ---- Direct reads: the slab of a file open for reading only, against one
+// pread of the dataset's bytes and against HDF4's own read.
+
+const std::string &plain_file() {
+    static const std::string path = [] {
+        const std::string p = folder().file("plain.hdf");
+        const int32 sd = SDstart(p.c_str(), DFACC_CREATE);
+        int32 dims[2] = {slab_rows, slab_cols};
+        const int32 id = SDcreate(sd, "plain", DFNT_FLOAT32, 2, dims);
+        int32 start[2] = {0, 0};
+        check(SDwritedata(id, start, nullptr, dims, const_cast<float *>(slab().data())) == 0,
+              "plain");
+        SDendaccess(id);
+        SDend(sd);
+        return p;
+    }();
+    return path;
+}
+
+int32 plain_sd = FAIL;
+off_t plain_offset = 0;
+
+void open_plain() {
+    if (plain_sd != FAIL) return;
+    plain_sd = open_sd(plain_file(), DFACC_READ);
+    const int32 id = SDselect(plain_sd, SDnametoindex(plain_sd, "plain"));
+    int32 offset = 0, length = 0;
+    check(SDgetdatainfo(id, nullptr, 0, 1, &offset, &length) == 1, "plain block");
+    plain_offset = offset;
+    SDendaccess(id);
+}
+
+std::vector<float> &plain_buffer() {
+    static std::vector<float> v(slab_values);
+    return v;
+}
+
+void add_direct_cases() {
+    const Side lib{open_plain, [] {
+                       sd_readdata(plain_sd, "plain", plain_buffer().data(), 0, 0, 0, slab_rows,
+                                   slab_cols, 1);
+                   }};
+    cases().push_back({"read_direct_vs_pread",
+                       lib,
+                       {open_plain,
+                        [] {
+                            const int fd = open(plain_file().c_str(), O_RDONLY);
+                            benchmark::DoNotOptimize(pread(fd, plain_buffer().data(),
+                                                           static_cast<std::size_t>(slab_bytes),
+                                                           plain_offset));
+                            close(fd);
+                        }},
+                       Measure::wall_time,
+                       slab_bytes,
+                       1});
+    cases().push_back({"read_direct_vs_SDreaddata",
+                       lib,
+                       {open_plain,
+                        [] {
+                            const int32 id = SDselect(plain_sd, SDnametoindex(plain_sd, "plain"));
+                            int32 start[2] = {0, 0};
+                            int32 edge[2] = {slab_rows, slab_cols};
+                            SDreaddata(id, start, nullptr, edge, plain_buffer().data());
+                            SDendaccess(id);
+                        }},
+                       Measure::wall_time,
+                       slab_bytes,
+                       1});
+}
+
 void add_perf_cases() {
+    add_direct_cases();
     add_record_cases();
     add_write_cases();
     add_strided_cases();

@@ -7,6 +7,9 @@
 #include <mfhdf.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -415,36 +418,37 @@ bool only_read_here(int fd) {
     return seen && !writer;
 }
 
-// Values of 2, 4 or 8 bytes from big-endian to this machine's order.
-void swap_in_place(unsigned char *bytes, std::size_t count, std::size_t size) {
-    switch (size) {
-        case 2:
-            for (std::size_t i = 0; i < count; ++i, bytes += 2) {
-                std::uint16_t v;
-                std::memcpy(&v, bytes, 2);
-                v = __builtin_bswap16(v);
-                std::memcpy(bytes, &v, 2);
-            }
-            break;
-        case 4:
-            for (std::size_t i = 0; i < count; ++i, bytes += 4) {
-                std::uint32_t v;
-                std::memcpy(&v, bytes, 4);
-                v = __builtin_bswap32(v);
-                std::memcpy(bytes, &v, 4);
-            }
-            break;
-        case 8:
-            for (std::size_t i = 0; i < count; ++i, bytes += 8) {
-                std::uint64_t v;
-                std::memcpy(&v, bytes, 8);
-                v = __builtin_bswap64(v);
-                std::memcpy(bytes, &v, 8);
-            }
-            break;
-        default:
-            break;
+// Values of 2, 4 or 8 bytes from big-endian to this machine's order.  The
+// compiler does not vectorise a byte swap for baseline x86-64 (SSE2 has no
+// byte shuffle), so the bulk goes 16 bytes at a time by shifts and word
+// shuffles; the scalar loop takes the rest.
+template <typename T>
+void swap_values(unsigned char *bytes, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 / sizeof(T) <= count; i += 16 / sizeof(T)) {
+        unsigned char *at = bytes + i * sizeof(T);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes of each word
+        if constexpr (sizeof(T) == 4) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        if constexpr (sizeof(T) == 8) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), v);
     }
+#endif
+    for (; i < count; ++i) {
+        T v;
+        std::memcpy(&v, bytes + i * sizeof(T), sizeof v);
+        if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+        if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+        if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+        std::memcpy(bytes + i * sizeof(T), &v, sizeof v);
+    }
+}
+
+void swap_in_place(unsigned char *bytes, std::size_t count, std::size_t size) {
+    if (size == 2) swap_values<std::uint16_t>(bytes, count);
+    if (size == 4) swap_values<std::uint32_t>(bytes, count);
+    if (size == 8) swap_values<std::uint64_t>(bytes, count);
 }
 
 // How the stored bytes of a number type become its values here: false
