@@ -1,6 +1,16 @@
 // The benchmark harness shared by every case file: a case is a pair of
 // sides, the library's routine and the raw HDF4 sequence it stands for, run
 // on the same files in the same process.  scripts/bench.sh prints ratios.
+// harness.cpp implements it (main, registration, callgrind count mode);
+// files.h has the legacy cases' files; each family's cases live in a
+// cases_<family>.cpp listed in bench/CMakeLists.txt.  A case sets its
+// fields by name:
+//   qvbench::Case c;
+//   c.name = "my_case";
+//   c.lib = {setup, [] { /* the library's call */ }};
+//   c.raw = {setup, [] { /* the raw HDF4 calls */ }};
+//   c.measure = qvbench::Measure::wall_time;
+//   qvbench::cases().push_back(std::move(c));
 #ifndef QUORVEL_BENCH_HARNESS_H
 #define QUORVEL_BENCH_HARNESS_H
 

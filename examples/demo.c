@@ -26,15 +26,14 @@ static int write_sample(int32 sd_id) {
 
     /* Each call creates the dataset, names its dimensions and writes its
      * attributes; any non-zero status has already been reported. */
-    if (CreateSDS(sd_id, "temperature", "surface air temperature", "air_temperature", "K",
-                  180.0, 340.0, 1.0f, 0.0f, DFNT_FLOAT32, 2, ROWS, COLS, 0, "lat", "lon",
-                  NULL) != 0 ||
+    if (CreateSDS(sd_id, "temperature", "surface air temperature", "air_temperature", "K", 180.0,
+                  340.0, 1.0f, 0.0f, DFNT_FLOAT32, 2, ROWS, COLS, 0, "lat", "lon", NULL) != 0 ||
         CreateSDS(sd_id, "histogram", "counts per bin", NULL, "1", 0.0, 1000.0, 1.0f, 0.0f,
                   DFNT_INT16, 1, BINS, 0, 0, "bin", NULL, NULL) != 0 ||
         CreateSDS(sd_id, "cloud_mask", "cloud mask by level", NULL, NULL, 0.0, 1.0, 1.0f, 0.0f,
                   DFNT_UINT8, 3, LEVELS, ROWS, COLS, "level", "lat", "lon") != 0 ||
-        CreateSDS(sd_id, "radiance", "radiance time series", NULL, "W m-2 sr-1", 0.0, 500.0,
-                  0.01f, 0.0f, DFNT_FLOAT32, 2, 0, SAMPLES, 0, NULL, NULL, NULL) != 0)
+        CreateSDS(sd_id, "radiance", "radiance time series", NULL, "W m-2 sr-1", 0.0, 500.0, 0.01f,
+                  0.0f, DFNT_FLOAT32, 2, 0, SAMPLES, 0, NULL, NULL, NULL) != 0)
         return -1;
 
     if (sd_writedata(sd_id, "temperature", temperature, 0, 0, 0, ROWS, COLS, 0) != 0 ||
@@ -77,9 +76,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "\ndemo: could not write %s\n", path);
         return 1;
     }
-    printf("wrote %s: temperature (float32 4x6), histogram (int16 5), "
-           "cloud_mask (uint8 2x4x6), radiance (float32 unlimited x3, 10 records)\n",
-           path);
+    printf(
+        "wrote %s: temperature (float32 4x6), histogram (int16 5), "
+        "cloud_mask (uint8 2x4x6), radiance (float32 unlimited x3, 10 records)\n",
+        path);
 
     sd_id = SDstart(path, DFACC_READ);
     if (sd_id == FAIL) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <hntdefs.h>
+
 #include "fuzz_input.h"
 #include "internal.h"
 
@@ -17,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto *out = static_cast<unsigned char *>(std::malloc(16));
     if (out == nullptr) return 0;
     const std::size_t written = quorvel::encode_valid_range(type, low, high, out);
-    const bool encodable = type == 5 || (type >= 20 && type <= 25);
+    const bool encodable = type == DFNT_FLOAT32 || (type >= DFNT_INT8 && type <= DFNT_UINT32);
     if (encodable ? written == 0 || written > 16 : written != 0) std::abort();
     std::free(out);
     return 0;

@@ -2,6 +2,8 @@
 #ifndef QUORVEL_FUZZ_INPUT_H
 #define QUORVEL_FUZZ_INPUT_H
 
+#include <hntdefs.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +45,11 @@ class Input {
 
 // Mostly the codes the library knows, with a few it must refuse or flag.
 inline std::int32_t number_type(std::uint8_t selector, std::int32_t raw) {
-    constexpr std::array<std::int32_t, 16> codes{3,  4,  5,  6,  20,          21, 22, 23,
-                                                 24, 25, 26, 27, 0x1000 + 24, 7,  0,  -1};
+    constexpr std::array<std::int32_t, 16> codes{
+        DFNT_UCHAR8, DFNT_CHAR8,    DFNT_FLOAT32, DFNT_FLOAT64,
+        DFNT_INT8,   DFNT_UINT8,    DFNT_INT16,   DFNT_UINT16,
+        DFNT_INT32,  DFNT_UINT32,   DFNT_INT64,   DFNT_UINT64,
+        DFNT_NINT32, DFNT_FLOAT128, DFNT_NONE,    -1};
     return selector < 240 ? codes[selector % codes.size()] : raw;
 }
 

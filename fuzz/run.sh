@@ -17,10 +17,8 @@ targets=("$@")
 build=$root/build-fuzz
 work=${QUORVEL_FUZZ_WORK:-$build/work}
 echo "== fuzz: configure, build"
-cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_FUZZERS=ON \
-    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+(cd "$root" && cmake --preset fuzz >/dev/null)
+cmake --build --preset fuzz -j"${QUORVEL_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 
 status=0
 for target in "${targets[@]}"; do

@@ -8,30 +8,17 @@
 #include <array>
 #include <charconv>
 #include <clocale>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "alloc.h"
 #include "internal.h"
 #include "number_types.h"
 #include "report.h"
-
-namespace quorvel {
-
-void report_located(std::FILE *out, const char *file, int line, const char *detail, ...) {
-    std::fprintf(out, "-E- %s line %d: ", file, line);
-    va_list args;
-    va_start(args, detail);
-    // clang 14's analyzer loses track of va_start here; the list is started.
-    std::vfprintf(out, detail, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-}
-
-}  // namespace quorvel
 
 namespace {
 
@@ -91,43 +78,39 @@ std::size_t float_text(char *out, double value, bool dot) {
 // The text printf's conversion for the type gives ("%d", "%c", "%f", "%lu"
 // …), not terminated; returns its length.  A zero character is an empty
 // text, as "%s" shows it.
+template <typename T>
+std::size_t element_text(char *out, const void *data, std::int32_t index, bool dot) {
+    const T value = element<T>(data, index);
+    if constexpr (std::is_floating_point_v<T>) {
+        return float_text(out, static_cast<double>(value), dot);
+    } else if constexpr (std::is_same_v<T, char>) {
+        out[0] = value;
+        return value != '\0' ? 1 : 0;
+    } else {
+        return integer_text(out, value);
+    }
+}
+
+// Indexed by ValueKind, in the order of its values.
+using ElementText = std::size_t (*)(char *, const void *, std::int32_t, bool);
+constexpr std::array<ElementText, 12> element_texts{
+    element_text<unsigned char>, element_text<char>,          element_text<float>,
+    element_text<double>,        element_text<std::int8_t>,   element_text<std::uint8_t>,
+    element_text<std::int16_t>,  element_text<std::uint16_t>, element_text<std::int32_t>,
+    element_text<std::uint32_t>, element_text<std::int64_t>,  element_text<std::uint64_t>,
+};
+static_assert(static_cast<std::size_t>(ValueKind::uint64) + 1 == element_texts.size());
+
 std::size_t format_value(char *out, const void *data, std::int32_t index, ValueKind kind,
                          bool dot) {
-    switch (kind) {
-        case ValueKind::uchar8:
-            return integer_text(out, element<unsigned char>(data, index));
-        case ValueKind::char8:
-            out[0] = element<char>(data, index);
-            return out[0] != '\0' ? 1 : 0;
-        case ValueKind::float32:
-            return float_text(out, static_cast<double>(element<float>(data, index)), dot);
-        case ValueKind::float64:
-            return float_text(out, element<double>(data, index), dot);
-        case ValueKind::int8:
-            return integer_text(out, element<std::int8_t>(data, index));
-        case ValueKind::uint8:
-            return integer_text(out, element<std::uint8_t>(data, index));
-        case ValueKind::int16:
-            return integer_text(out, element<std::int16_t>(data, index));
-        case ValueKind::uint16:
-            return integer_text(out, element<std::uint16_t>(data, index));
-        case ValueKind::int32:
-            return integer_text(out, element<std::int32_t>(data, index));
-        case ValueKind::uint32:
-            return integer_text(out, element<std::uint32_t>(data, index));
-        case ValueKind::int64:
-            return integer_text(out, element<std::int64_t>(data, index));
-        case ValueKind::uint64:
-            return integer_text(out, element<std::uint64_t>(data, index));
-    }
-    return 0;
+    return element_texts[static_cast<std::size_t>(kind)](out, data, index, dot);
 }
 
 // The table entry of a value's type, or nullptr after the report that
 // fmt_hdf_val gives for an unknown type.
 const NumberType *value_type(std::int32_t number_type) {
     const NumberType *type = quorvel::find_number_type(number_type);
-    if (type == nullptr) std::fprintf(stderr, "Unknown type code: %d\n", number_type);
+    if (type == nullptr) quorvel::report_unknown_type(number_type);
     return type;
 }
 
@@ -291,8 +274,7 @@ int32_t init_sds_byname(int32_t sd_id, const char *sds_name, sds_record *record)
     *record = sds_record{};
     // The cleared field already ends the name.
     std::memcpy(record->name, sds_name, strnlen(sds_name, sizeof record->name - 1));
-    // A missing name gives index -1, which SDselect refuses.
-    record->sds_id = SDselect(sd_id, SDnametoindex(sd_id, sds_name));
+    record->sds_id = quorvel::select_by_name(sd_id, sds_name).sds_id;
     // The access stays open until free_sds.
     return SDgetinfo(record->sds_id, nullptr, &record->rank, record->dims, &record->number_type,
                      &record->natts);
@@ -468,7 +450,7 @@ struct FreeText {
 int32_t lookup_in_attribute(int32 sd_id, int32 attr_index, const char *attr_name, char *text,
                             std::size_t size, const char *item_name, char *value) {
     if (SDreadattr(sd_id, attr_index, text) != 0) {
-        std::printf("Error reading attribute %s\n", attr_name);
+        quorvel::report_unreadable_attribute(attr_name);
         return FAIL;
     }
     text[size] = '\0';
@@ -514,7 +496,7 @@ int32_t get_hdfeos_meta(int32_t sd_id, const char *attr_name, const char *item_n
     int32 count = 0;
     if (SDattrinfo(sd_id, attr_index, name.data(), &type, &count) == FAIL || count < 0 ||
         DFKNTsize(type) <= 0) {
-        std::printf("Error reading attribute %s\n", attr_name);
+        quorvel::report_unreadable_attribute(attr_name);
         return FAIL;
     }
     const auto size = static_cast<std::size_t>(count) * static_cast<std::size_t>(DFKNTsize(type));

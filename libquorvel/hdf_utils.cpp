@@ -25,14 +25,8 @@ static_assert(QUORVEL_NAME_SIZE == H4_MAX_NC_NAME && QUORVEL_MAX_DIMS == H4_MAX_
 
 namespace {
 
-constexpr int32_t status_ok = 0;
-constexpr int32_t status_hdf_failed = 3;
-constexpr int32_t status_refused = 4;
-
 constexpr int32_t max_wrapper_rank = 3;
 constexpr int32_t unlimited_block_size = 0x400000;  // 4 MiB
-constexpr int32_t dfnt_char8 = DFNT_CHAR8;
-constexpr int32_t dfnt_float32 = DFNT_FLOAT32;
 
 using HyperslabVector = std::array<int32, H4_MAX_VAR_DIMS>;
 
@@ -119,7 +113,7 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
                          int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
     int32_t sds_id = FAIL;
     const int32_t status = sd_select(sd_id, sds_name, &sds_id);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
 
     HyperslabVector start = hyperslab(start0, start1, start2, 0);
     HyperslabVector edge = hyperslab(edge0, edge1, edge2, 1);
@@ -129,9 +123,25 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
         QV_ERROR("%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) ", call_name, sds_id, start0, start1,
                  start2, edge0, edge1, edge2, static_cast<const void *>(data));
         std::fputs("failed.\n", stderr);
-        return status_hdf_failed;  // the access stays open on this path
+        return QUORVEL_HDF_FAILED;  // the access stays open on this path
     }
     return sd_endaccess(sds_id);
+}
+
+// One attribute CreateSDS may set, and whether this call sets it.
+struct OptionalAttribute {
+    const char *name;
+    int32 number_type;
+    int32 count;
+    const void *data;
+    bool wanted;
+    bool refused;  // wanted, but the values cannot be written
+};
+
+// A text attribute with its zero byte; its length is taken only when wanted.
+OptionalAttribute text_attribute(const char *name, const char *text, bool wanted) {
+    const auto count = wanted ? static_cast<int32>(std::strlen(text) + 1) : 0;
+    return {name, DFNT_CHAR8, count, text, wanted, false};
 }
 
 // Saturating conversions: bounds beyond the intermediate type are clamped so
@@ -164,28 +174,18 @@ std::size_t store_pair(unsigned char *out, T low, T high) {
     return 2 * sizeof(T);
 }
 
-// Tag under which SD datasets are referenced in a vgroup.
-constexpr int32 dftag_ndg = 720;
-static_assert(dftag_ndg == DFTAG_NDG);
-
-constexpr int32_t status_not_found = 1;
 constexpr int32_t read_sds_failed = -2;
-
-void print_seek_error() {
-    std::printf("-E- %s:  Error seeking SDS\n", __FILE__);
-}
 
 // getDims and get_type: look up, SDgetinfo into `dims`, end the access.
 int32_t info_by_name(int32_t sd_id, const char *sds_name, SdsInfo &info, int32 *dims) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) {
-        print_seek_error();
-        return status_not_found;
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) {
+        quorvel::report_seek_error();
+        return QUORVEL_NOT_FOUND;
     }
-    const int32 sds_id = SDselect(sd_id, index);
-    get_info(sds_id, info, dims);
-    SDendaccess(sds_id);
-    return status_ok;
+    get_info(selected.sds_id, info, dims);
+    SDendaccess(selected.sds_id);
+    return QUORVEL_OK;
 }
 
 // Closes an HDF4 file opened with Hopen when it goes out of scope.
@@ -234,6 +234,12 @@ KeptTexts kept_texts;
 }  // namespace
 
 namespace quorvel {
+
+Selection select_by_name(int32_t sd_id, const char *sds_name) {
+    Selection selected{SDnametoindex(sd_id, sds_name), FAIL};
+    if (selected.index != FAIL) selected.sds_id = SDselect(sd_id, selected.index);
+    return selected;
+}
 
 std::size_t encode_valid_range(int32_t number_type, double low, double high, unsigned char *out) {
     switch (number_type) {
@@ -323,69 +329,69 @@ int32_t sd_setattr(int32_t sds_id, const char *attr_name, int32_t number_type, i
     if (SDsetattr(sds_id, attr_name, number_type, count, data) != 0) {
         QV_ERROR("SDsetattr(%d,\"%s\",%d,%d,data) failed.  ", sds_id, attr_name, number_type,
                  count);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_endaccess(int32_t sds_id) {
     if (SDendaccess(sds_id) != 0) {
         QV_ERROR("SDendaccess(%d) failed.  ", sds_id);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_setdimname(int32_t sds_id, int32_t dim_index, const char *dim_name) {
     const int32 dim_id = SDgetdimid(sds_id, dim_index);
     if (dim_id == FAIL) {
         QV_ERROR("SDgetdimid(%d,%d) failed.\n", sds_id, dim_index);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
     if (SDsetdimname(dim_id, dim_name) != 0) {
         QV_ERROR("SDsetdimname(%d,\"%s\") failed.\n", dim_id, dim_name);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_create(int32_t sd_id, const char *sds_name, int32_t number_type, int32_t rank,
                   int32_t dim0, int32_t dim1, int32_t dim2, int32_t *sds_id_out) {
     if (rank > max_wrapper_rank) {
-        QV_ERROR("sd_create() expects to be passed a rank <= 3.  ");
-        return status_refused;
+        quorvel::report_rank_refused();
+        return QUORVEL_REFUSED;
     }
     std::array<int32, max_wrapper_rank> dims{dim0, dim1, dim2};
     *sds_id_out = SDcreate(sd_id, sds_name, number_type, rank, dims.data());
     if (*sds_id_out == FAIL) {
         QV_ERROR("SDcreate(%d,\"%s\",%d,%d,[%d,%d,%d]) failed.  ", sd_id, sds_name, number_type,
                  rank, dim0, dim1, dim2);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_setdimnames(int32_t sds_id, const char *dim_name0, const char *dim_name1,
                        const char *dim_name2) {
     int32_t status = sd_setdimname(sds_id, 0, dim_name0);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
     if (is_given(dim_name1)) {
         status = sd_setdimname(sds_id, 1, dim_name1);
-        if (status != status_ok) return status;
+        if (status != QUORVEL_OK) return status;
     }
     if (is_given(dim_name2)) return sd_setdimname(sds_id, 2, dim_name2);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) return status_hdf_failed;  // a missing name is not reported
-    *sds_id_out = SDselect(sd_id, index);
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) return QUORVEL_HDF_FAILED;  // a missing name is not reported
+    *sds_id_out = selected.sds_id;
     if (*sds_id_out == FAIL) {
-        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, index);
-        return status_hdf_failed;
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int32_t start0,
@@ -422,50 +428,42 @@ int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
 
     int32_t sds_id = FAIL;
     int32_t status = sd_create(sd_id, sds_name, number_type, rank, dim0, dim1, dim2, &sds_id);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
 
     // From here on every failure leaves the new dataset's access open.
     if (dim0 != 0) {
         status = sd_setdimnames(sds_id, dim_name0, dim_name1, dim_name2);
-        if (status != status_ok) return status;
+        if (status != QUORVEL_OK) return status;
     } else if (SDsetblocksize(sds_id, unlimited_block_size) == FAIL) {
         // Appending to an unlimited dataset with HDF4's small default block is slow.
-        QV_REPORT(stdout, "Could not enlarge the HDF block size.\n");
-        return status_hdf_failed;
+        quorvel::report_block_size_refused();
+        return QUORVEL_HDF_FAILED;
     }
 
-    const auto text_count = [](const char *text) {
-        return static_cast<int32_t>(std::strlen(text) + 1);
-    };
-    status = sd_setattr(sds_id, "long_name", dfnt_char8, text_count(long_name), long_name);
-    if (status != status_ok) return status;
-
-    if (high > low) {
-        std::array<unsigned char, 2 * sizeof(double)> pair{};
-        if (quorvel::encode_valid_range(number_type, low, high, pair.data()) == 0) {
-            QV_ERROR("Got unsupported number type (%d) ", number_type);
-            std::fprintf(stderr, "while trying to create SDS, \"%s\", ", sds_name);
-            return status_refused;
+    // The optional attributes in their documented order.  The valid range is
+    // encoded now but refused only in its turn, after the long name.
+    const bool ranged = high > low;
+    std::array<unsigned char, 2 * sizeof(double)> pair{};
+    const bool encoded =
+        ranged && quorvel::encode_valid_range(number_type, low, high, pair.data()) != 0;
+    const bool scaled = slope != 1.0F || intercept != 0.0F;
+    const std::array<OptionalAttribute, 6> attributes{{
+        text_attribute("long_name", long_name, true),
+        {"valid_range", number_type, 2, pair.data(), ranged, !encoded},
+        {"slope", DFNT_FLOAT32, 1, &slope, scaled, false},
+        {"intercept", DFNT_FLOAT32, 1, &intercept, scaled, false},
+        text_attribute("units", units, is_given(units)),
+        text_attribute("standard_name", standard_name, is_given(standard_name)),
+    }};
+    for (const OptionalAttribute &attribute : attributes) {
+        if (!attribute.wanted) continue;
+        if (attribute.refused) {
+            quorvel::report_range_type_refused(number_type, sds_name);
+            return QUORVEL_REFUSED;
         }
-        status = sd_setattr(sds_id, "valid_range", number_type, 2, pair.data());
-        if (status != status_ok) return status;
-    }
-
-    if (slope != 1.0F || intercept != 0.0F) {
-        status = sd_setattr(sds_id, "slope", dfnt_float32, 1, &slope);
-        if (status != status_ok) return status;
-        status = sd_setattr(sds_id, "intercept", dfnt_float32, 1, &intercept);
-        if (status != status_ok) return status;
-    }
-
-    if (is_given(units)) {
-        status = sd_setattr(sds_id, "units", dfnt_char8, text_count(units), units);
-        if (status != status_ok) return status;
-    }
-    if (is_given(standard_name)) {
-        status = sd_setattr(sds_id, "standard_name", dfnt_char8, text_count(standard_name),
-                            standard_name);
-        if (status != status_ok) return status;
+        status = sd_setattr(sds_id, attribute.name, attribute.number_type, attribute.count,
+                            attribute.data);
+        if (status != QUORVEL_OK) return status;
     }
     return sd_endaccess(sds_id);
 }
@@ -474,38 +472,38 @@ int32_t v_attach(int32_t file_id, int32_t *vgroup_id_out) {
     *vgroup_id_out = Vattach(file_id, -1, "w");
     if (*vgroup_id_out == FAIL) {
         QV_ERROR("Vattach(%d,-1,\"w\") failed.\n", file_id);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t AddSdsToVgroup(int32_t sd_id, int32_t vgroup_id, const char *sds_name) {
     int32_t sds_id = FAIL;
     const int32_t status = sd_select(sd_id, sds_name, &sds_id);
-    if (status != status_ok) return status;
+    if (status != QUORVEL_OK) return status;
 
     // On both failures below the dataset access stays open.
     const int32 ref = SDidtoref(sds_id);
     if (ref == FAIL) {
         QV_ERROR("SDidtoref(%d) failed.\n", sds_id);
-        return status_hdf_failed;
+        return QUORVEL_HDF_FAILED;
     }
-    if (Vaddtagref(vgroup_id, dftag_ndg, ref) == FAIL) {
-        QV_ERROR("Vaddtagref(%d,%d,%d) failed.\n", vgroup_id, dftag_ndg, ref);
-        return status_hdf_failed;
+    if (Vaddtagref(vgroup_id, DFTAG_NDG, ref) == FAIL) {
+        QV_ERROR("Vaddtagref(%d,%d,%d) failed.\n", vgroup_id, DFTAG_NDG, ref);
+        return QUORVEL_HDF_FAILED;
     }
     return sd_endaccess(sds_id);
 }
 
 int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start1, int32_t edge0,
               int32_t edge1, void *data) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index < 0) {
-        std::printf("-E- %s: SDS \"%s\" not found.\n", "rdSDS", sds_name);
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) {
+        quorvel::report_dataset_not_found(sds_name);
         SDend(sd_id);
         std::exit(1);
     }
-    const int32 sds_id = SDselect(sd_id, index);
+    const int32 sds_id = selected.sds_id;
     SdsInfo info;
     get_info(sds_id, info, info.dims.data());
 
@@ -518,7 +516,7 @@ int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start
     }
     quorvel::read_plain(sd_id, sds_id, start.data(), edge.data(), data);
     SDendaccess(sds_id);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t getDims(int32_t sd_id, const char *sds_name, int32_t *dims) {
@@ -529,7 +527,7 @@ int32_t getDims(int32_t sd_id, const char *sds_name, int32_t *dims) {
 int32_t get_type(int32_t sd_id, const char *sds_name, int32_t *number_type) {
     SdsInfo info;
     const int32_t status = info_by_name(sd_id, sds_name, info, info.dims.data());
-    if (status == status_ok) *number_type = info.number_type;
+    if (status == QUORVEL_OK) *number_type = info.number_type;
     return status;
 }
 
@@ -537,24 +535,22 @@ int32_t getHDFattr(int32_t sd_id, const char *attr_name, const char *sds_name, v
     int32 object_id = sd_id;
     const bool on_dataset = sds_name[0] != '\0';
     if (on_dataset) {
-        const int32 index = SDnametoindex(sd_id, sds_name);
-        if (index == FAIL) {
-            print_seek_error();
-            return status_not_found;
+        const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+        if (selected.index == FAIL) {
+            quorvel::report_seek_error();
+            return QUORVEL_NOT_FOUND;
         }
-        object_id = SDselect(sd_id, index);
+        object_id = selected.sds_id;
     }
     const int32 attr_index = SDfindattr(object_id, attr_name);
     if (attr_index == FAIL) return FAIL;  // a selected dataset's access stays open
     SDreadattr(object_id, attr_index, data);
     if (on_dataset) SDendaccess(object_id);
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index < 0) return read_sds_failed;
-    const int32 sds_id = SDselect(sd_id, index);
+    const int32 sds_id = quorvel::select_by_name(sd_id, sds_name).sds_id;
     if (sds_id < 0) return read_sds_failed;
 
     // From here on a failure leaves the access open.
@@ -564,7 +560,7 @@ int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
     if (quorvel::read_plain(sd_id, sds_id, start.data(), info.dims.data(), data) < 0)
         return read_sds_failed;
     if (SDendaccess(sds_id) < 0) return read_sds_failed;
-    return status_ok;
+    return QUORVEL_OK;
 }
 
 int32_t attach_vdata(int32_t file_id, const char *vdata_name) {

@@ -7,6 +7,15 @@
 
 namespace quorvel {
 
+// A dataset looked up by name: its index (-1, HDF4's FAIL, when the name is
+// not in the file) and its new access (-1 when the name is missing or
+// SDselect failed).  Each export turns a failure into its own result.
+struct Selection {
+    std::int32_t index;
+    std::int32_t sds_id;
+};
+Selection select_by_name(std::int32_t sd_id, const char *sds_name);
+
 // Encodes the valid range {low, high} as two values of number_type into
 // `out`, which has room for 16 bytes.  Returns the number of bytes written,
 // or 0 when the type has no valid-range encoding.

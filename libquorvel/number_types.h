@@ -3,12 +3,15 @@
 #ifndef QUORVEL_NUMBER_TYPES_H
 #define QUORVEL_NUMBER_TYPES_H
 
+#include <hntdefs.h>
+
 #include <array>
 #include <cstdint>
 
 namespace quorvel {
 
-// How one element is read and printed.
+// How one element is read and printed.  The order indexes the formatters of
+// hdf4_utils.cpp (element_texts).
 enum class ValueKind : std::uint8_t {
     uchar8,   // unsigned 8-bit, "%d"
     char8,    // one character, "%c"
@@ -32,26 +35,26 @@ struct NumberType {
 };
 
 inline constexpr std::array<NumberType, 12> number_types{{
-    {3, "uchar8", 1, ValueKind::uchar8},
-    {4, "char8", 1, ValueKind::char8},
-    {5, "float32", 4, ValueKind::float32},
-    {6, "float64", 8, ValueKind::float64},
-    {20, "int8", 1, ValueKind::int8},
-    {21, "uint8", 1, ValueKind::uint8},
-    {22, "int16", 2, ValueKind::int16},
-    {23, "uint16", 2, ValueKind::uint16},
-    {24, "int32", 4, ValueKind::int32},
-    {25, "uint32", 4, ValueKind::uint32},
-    {26, "int64", 8, ValueKind::int64},
-    {27, "uint64", 8, ValueKind::uint64},
+    {DFNT_UCHAR8, "uchar8", 1, ValueKind::uchar8},
+    {DFNT_CHAR8, "char8", 1, ValueKind::char8},
+    {DFNT_FLOAT32, "float32", 4, ValueKind::float32},
+    {DFNT_FLOAT64, "float64", 8, ValueKind::float64},
+    {DFNT_INT8, "int8", 1, ValueKind::int8},
+    {DFNT_UINT8, "uint8", 1, ValueKind::uint8},
+    {DFNT_INT16, "int16", 2, ValueKind::int16},
+    {DFNT_UINT16, "uint16", 2, ValueKind::uint16},
+    {DFNT_INT32, "int32", 4, ValueKind::int32},
+    {DFNT_UINT32, "uint32", 4, ValueKind::uint32},
+    {DFNT_INT64, "int64", 8, ValueKind::int64},
+    {DFNT_UINT64, "uint64", 8, ValueKind::uint64},
 }};
 
 // Base codes run from 0 to this bound; the name slots are indexed by code.
-inline constexpr std::int32_t max_base_code = 27;
+inline constexpr std::int32_t max_base_code = DFNT_UINT64;
 
 // HDF4's flag bits for native and little-endian byte order.
-inline constexpr std::int32_t native_flag = 0x1000;
-inline constexpr std::int32_t litend_flag = 0x4000;
+inline constexpr std::int32_t native_flag = DFNT_NATIVE;
+inline constexpr std::int32_t litend_flag = DFNT_LITEND;
 
 // The table entry of a base code, or nullptr.
 constexpr const NumberType *find_number_type(std::int32_t code) {
@@ -61,9 +64,9 @@ constexpr const NumberType *find_number_type(std::int32_t code) {
     return nullptr;
 }
 
-static_assert(find_number_type(4)->kind == ValueKind::char8);
-static_assert(find_number_type(27)->size == 8);
-static_assert(find_number_type(7) == nullptr);
+static_assert(find_number_type(DFNT_CHAR8)->kind == ValueKind::char8);
+static_assert(find_number_type(DFNT_UINT64)->size == 8);
+static_assert(find_number_type(DFNT_FLOAT128) == nullptr);
 static_assert(number_types.back().code == max_base_code);
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and prints the library against raw HDF4:
+# Builds the benchmarks (the bench preset, Release) and prints the library against raw HDF4:
 # wall-time medians for whole-slab work, callgrind instruction counts for
 # per-call work.  Usage: scripts/bench.sh [build folder]
 # QUORVEL_BENCH_SMALL=1 shrinks every size; QUORVEL_BENCH_REPS sets the
@@ -10,9 +10,8 @@ build=${1:-$root/build-bench}
 . "$root/scripts/deps.sh"
 quorvel_install_deps
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
-    -DQUORVEL_BUILD_EXAMPLES=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quorvel_bench >/dev/null
+(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
+cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_bench >/dev/null
 bench=$build/bench/quorvel_bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -7,8 +7,8 @@ build=${1:-$root/build-demo}
 . "$root/scripts/deps.sh"
 quorvel_install_deps
 
-cmake -S "$root" -B "$build" -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_EXAMPLES=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+(cd "$root" && cmake --preset demo -B "$build" >/dev/null)
+cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}"
 
 sample=$build/quorvel-demo.hdf
 "$build/examples/quorvel_demo" "$sample"

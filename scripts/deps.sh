@@ -7,6 +7,7 @@ quorvel_packages=(
     libhdf4-dev hdf4-tools libhdfeos-dev
     libgtest-dev python3 python3-hdf4
     libbenchmark-dev valgrind
+    clang-format clang-tidy
 )
 
 quorvel_install_deps() {

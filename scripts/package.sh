@@ -7,9 +7,7 @@ build=$root/build-package
 . "$root/scripts/deps.sh"
 quorvel_install_deps dpkg-dev
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+(cd "$root" && cmake --preset package >/dev/null && cmake --build --preset package -j"${QUORVEL_JOBS:-$(nproc)}")
 (cd "$build" && cpack -G DEB -B "$root/dist" >/dev/null)
 rm -rf "$root/dist/_CPack_Packages"
 ls "$root"/dist/*.deb

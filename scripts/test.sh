@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a plain build, then one with
-# AddressSanitizer and UndefinedBehaviorSanitizer (LeakSanitizer on).
+# AddressSanitizer and UndefinedBehaviorSanitizer (LeakSanitizer on): the
+# presets default (build/) and sanitize (build-sanitize/).
 # Usage: scripts/test.sh [--plain-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
 quorvel_install_deps
 
-jobs=$(nproc)
+# The presets (CMakePresets.json) build with warnings as errors.
+jobs=${QUORVEL_JOBS:-$(nproc)}  # parallel builds and tests
 run_suite() {
-    local build=$1
-    shift
-    echo "== $(basename "$build"): configure, build, test"
-    cmake -S "$root" -B "$build" -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_EXAMPLES=ON "$@" >/dev/null
-    cmake --build "$build" -j"$jobs"
-    (cd "$build" && ctest --output-on-failure -j"$jobs")
+    local preset=$1
+    echo "== $preset: configure, build, test"
+    (cd "$root" && cmake --preset "$preset" >/dev/null &&
+        cmake --build --preset "$preset" -j"$jobs" &&
+        ctest --preset "$preset" -j"$jobs")
 }
 
-run_suite "$root/build"
+run_suite default
 if [ "${1:-}" != "--plain-only" ]; then
-    run_suite "$root/build-sanitize" -DQUORVEL_SANITIZE=ON
+    run_suite sanitize
 fi

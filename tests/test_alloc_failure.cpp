@@ -82,19 +82,19 @@ class AllocFailure : public qvtest::HdfTest {
     void SetUp() override {
         sd_ = SDstart(path().c_str(), DFACC_CREATE);
         ASSERT_NE(sd_, FAIL);
-        std::vector<int32> dims{3, 4};
-        const int32 id = SDcreate(sd_, "values", DFNT_FLOAT64, 2, dims.data());
-        ASSERT_NE(id, FAIL);
         std::vector<double> values(12);
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.5 * static_cast<double>(i);
-        std::vector<int32> start{0, 0};
-        ASSERT_EQ(SDwritedata(id, start.data(), nullptr, dims.data(), values.data()), 0);
-        ASSERT_EQ(SDsetattr(id, "units", DFNT_CHAR8, 6, "m s-1"), 0);
         const float scale = 0.25F;
-        ASSERT_EQ(SDsetattr(id, "scale", DFNT_FLOAT32, 1, &scale), 0);
         const int16 range[3] = {10, -20, 30};
-        ASSERT_EQ(SDsetattr(id, "range", DFNT_INT16, 3, range), 0);
-        SDendaccess(id);
+        ASSERT_NE(qvtest::make_dataset(sd_, {"values",
+                                             DFNT_FLOAT64,
+                                             {3, 4},
+                                             values.data(),
+                                             {},
+                                             {qvtest::attribute("units", DFNT_CHAR8, 6, "m s-1"),
+                                              qvtest::attribute("scale", DFNT_FLOAT32, 1, &scale),
+                                              qvtest::attribute("range", DFNT_INT16, 3, range)}}),
+                  FAIL);
         for (const auto &[name, size] :
              {std::pair{"ArchiveMetadata.0", 100}, {"CoreMetadata.0", 40000}}) {
             const std::string text = odl_text(static_cast<std::size_t>(size));

@@ -90,15 +90,11 @@ class BadArguments : public qvtest::HdfTest {
         SDend(old);
         ended_sd_ = old;
         ASSERT_NE(ended_sd_, sd_);
-        int32 dims[2] = {3, 4};
-        const int32 id = SDcreate(sd_, "grid", DFNT_INT32, 2, dims);
-        ASSERT_NE(id, FAIL);
         std::vector<int32> values(12, 7);
-        int32 start[2] = {0, 0};
-        ASSERT_EQ(SDwritedata(id, start, nullptr, dims, values.data()), 0);
-        ASSERT_EQ(SDsetattr(id, "units", DFNT_CHAR8, 2, "m"), 0);
-        ASSERT_EQ(SDendaccess(id), 0);
-        ended_sds_ = id;
+        ended_sds_ = qvtest::make_dataset(
+            sd_,
+            {"grid", DFNT_INT32, {3, 4}, values.data(), {}, {{"units", DFNT_CHAR8, 2, {'m', 0}}}});
+        ASSERT_NE(ended_sds_, FAIL);
     }
     void TearDown() override {
         if (sd_ != FAIL) SDend(sd_);
@@ -128,22 +124,22 @@ TEST_F(BadArguments, SdWrappers) {
     run({
         {"sd_setattr on -1",
          [&] { return sd_setattr(-1, "a", DFNT_INT32, 1, &value); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDsetattr(-1,\"a\",24,1,data) failed.  ")},
         {"sd_setattr on an ended file",
          [&] { return sd_setattr(ended_sd_, "a", DFNT_INT32, 1, &value); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDsetattr(" + std::to_string(ended_sd_) + ",\"a\",24,1,data) failed.  ")},
         {"sd_setattr count 0",
          [&] { return sd_setattr(sd_, "a", DFNT_INT32, 0, &value); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDsetattr(" + std::to_string(sd_) + ",\"a\",24,0,data) failed.  ")},
         {"sd_setattr count -1",
          [&] { return sd_setattr(sd_, "a", DFNT_INT32, -1, &value); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDsetattr(" + std::to_string(sd_) + ",\"a\",24,-1,data) failed.  ")},
         // Not tried: a count near INT32_MAX (HDF4 would read that many values
@@ -152,39 +148,43 @@ TEST_F(BadArguments, SdWrappers) {
         // its vdata records at SDend; raw SDsetattr alone does the same).
         {"sd_endaccess -1",
          [] { return sd_endaccess(-1); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDendaccess(-1) failed.  ")},
         {"sd_setdimname -1",
          [] { return sd_setdimname(-1, 0, "x"); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDgetdimid(-1,0) failed.\n")},
         {"sd_setdimname index -1 on an ended access",
          [&] { return sd_setdimname(ended_sds_, -1, "x"); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDgetdimid(" + ended + ",-1) failed.\n")},
         {"sd_create on an ended file",
          [&] { return sd_create(ended_sd_, "x", DFNT_INT32, 1, 2, 1, 1, &created); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("SDcreate(" + std::to_string(ended_sd_) + ",\"x\",24,1,[2,1,1]) failed.  ")},
-        {"sd_select -1", [&] { return sd_select(-1, "grid", &out); }, 3, {}, {}},
+        {"sd_select -1", [&] { return sd_select(-1, "grid", &out); }, QUORVEL_HDF_FAILED, {}, {}},
         {"sd_select on an ended file",
          [&] { return sd_select(ended_sd_, "grid", &out); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          {}},
-        {"sd_select empty name", [&] { return sd_select(sd_, "", &out); }, 3, {}, {}},
+        {"sd_select empty name",
+         [&] { return sd_select(sd_, "", &out); },
+         QUORVEL_HDF_FAILED,
+         {},
+         {}},
         {"sd_select 1000-character name",
          [&] { return sd_select(sd_, name1000.c_str(), &out); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          {}},
         {"sd_readdata missing name",
          [&] { return sd_readdata(sd_, "nope", &out, 0, 0, 0, 1, 1, 1); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          {}},
     });
@@ -199,17 +199,21 @@ TEST_F(BadArguments, Ranks) {
         int32_t create_sds;  // CreateSDS names dimension 0, which a scalar lacks
     };
     // 0: HDF4 takes a scalar; -1: HDF4 refuses it; above 3: refused here.
-    for (const RankCase &r : {RankCase{0, 0, 3}, {-1, 3, 3}, {3, 0, 0}, {4, 4, 4}, {33, 4, 4}}) {
+    for (const RankCase &r : {RankCase{0, QUORVEL_OK, QUORVEL_HDF_FAILED},
+                              {-1, QUORVEL_HDF_FAILED, QUORVEL_HDF_FAILED},
+                              {3, QUORVEL_OK, QUORVEL_OK},
+                              {4, QUORVEL_REFUSED, QUORVEL_REFUSED},
+                              {33, QUORVEL_REFUSED, QUORVEL_REFUSED}}) {
         SCOPED_TRACE(r.rank);
         int32_t id = 999;
         const std::string name = "rank" + std::to_string(r.rank + 1);
         const qvtest::Output output = capture([&] {
             EXPECT_EQ(sd_create(sd_, name.c_str(), DFNT_INT16, r.rank, 2, 2, 2, &id), r.result);
         });
-        if (r.result == 0) {
+        if (r.result == QUORVEL_OK) {
             EXPECT_EQ(output.err, "");
             SDendaccess(id);
-        } else if (r.result == 4) {
+        } else if (r.result == QUORVEL_REFUSED) {
             EXPECT_TRUE(qvtest::IsLibraryReport(output.err,
                                                 "sd_create() expects to be passed a rank <= 3.  "));
             EXPECT_EQ(id, 999) << "nothing stored";
@@ -228,7 +232,7 @@ TEST_F(BadArguments, Ranks) {
         EXPECT_EQ(status, r.create_sds);
         if (r.rank == 0) {
             EXPECT_EQ(created.err.find("SDgetdimid("), created.err.find(": ") + 2) << created.err;
-        } else if (r.result == 4) {
+        } else if (r.result == QUORVEL_REFUSED) {
             EXPECT_TRUE(qvtest::IsLibraryReport(created.err,
                                                 "sd_create() expects to be passed a rank <= 3.  "));
         }
@@ -241,13 +245,15 @@ TEST_F(BadArguments, NamesOfEveryLength) {
         const std::string *name;
         int32_t create;
     };
-    for (const NameCase &n : {NameCase{&name255, 0}, {&name256, 0}, {&name1000, 3}}) {
+    for (const NameCase &n : {NameCase{&name255, QUORVEL_OK},
+                              {&name256, QUORVEL_OK},
+                              {&name1000, QUORVEL_HDF_FAILED}}) {
         SCOPED_TRACE(n.name->size());
         int32_t id = FAIL;
         const qvtest::Output output = capture([&] {
             EXPECT_EQ(sd_create(sd_, n.name->c_str(), DFNT_INT8, 1, 4, 1, 1, &id), n.create);
         });
-        if (n.create != 0) continue;
+        if (n.create != QUORVEL_OK) continue;
         EXPECT_EQ(output.err, "");
         SDendaccess(id);
         sds_record record;
@@ -257,7 +263,7 @@ TEST_F(BadArguments, NamesOfEveryLength) {
         EXPECT_EQ(readall_sds(&record), 0);
         EXPECT_EQ(free_sds(&record), 0);
         int32_t dims[QUORVEL_MAX_DIMS] = {};
-        EXPECT_EQ(getDims(sd_, n.name->c_str(), dims), 0);
+        EXPECT_EQ(getDims(sd_, n.name->c_str(), dims), QUORVEL_OK);
         EXPECT_EQ(dims[0], 4);
     }
     sds_record record;
@@ -271,16 +277,24 @@ TEST_F(BadArguments, Readers) {
     std::vector<int32_t> data(64);
     const Expect seek{Says::ends_with, "hdf_utils.cpp:  Error seeking SDS\n"};
     run({
-        {"getDims -1", [&] { return getDims(-1, "grid", data.data()); }, 1, seek, {}},
-        {"getDims empty name", [&] { return getDims(sd_, "", data.data()); }, 1, seek, {}},
+        {"getDims -1",
+         [&] { return getDims(-1, "grid", data.data()); },
+         QUORVEL_NOT_FOUND,
+         seek,
+         {}},
+        {"getDims empty name",
+         [&] { return getDims(sd_, "", data.data()); },
+         QUORVEL_NOT_FOUND,
+         seek,
+         {}},
         {"get_type on an ended file",
          [&] { return get_type(ended_sd_, "grid", data.data()); },
-         1,
+         QUORVEL_NOT_FOUND,
          seek,
          {}},
         {"getHDFattr -1",
          [&] { return getHDFattr(-1, "units", "grid", data.data()); },
-         1,
+         QUORVEL_NOT_FOUND,
          seek,
          {}},
         {"getHDFattr missing file attribute",
@@ -319,12 +333,12 @@ TEST_F(BadArguments, Readers) {
          {}},
         {"sd_readdata edge near INT32_MAX",
          [&] { return sd_readdata(sd_, "grid", data.data(), 0, 0, 0, INT32_MAX - 1, 4, 1); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          {Says::starts_located, "SDreaddata("}},
         {"sd_readdata edge -1",
          [&] { return sd_readdata(sd_, "grid", data.data(), 0, 0, 0, -1, 4, 1); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          {Says::starts_located, "SDreaddata("}},
     });
@@ -478,15 +492,19 @@ TEST_F(BadArguments, VdataAndDescriptions) {
         {"rdvdata empty fields", [&] { return rdvdata(vdata, "", 0, 1, b); }, -1, {}, {}},
         {"v_attach -1",
          [&] { return v_attach(-1, &vgroup); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          located("Vattach(-1,-1,\"w\") failed.\n")},
         {"AddSdsToVgroup vgroup -1",
          [&] { return AddSdsToVgroup(sd_, -1, "grid"); },
-         3,
+         QUORVEL_HDF_FAILED,
          {},
          {Says::starts_located, "Vaddtagref(-1,720,"}},
-        {"AddSdsToVgroup missing name", [&] { return AddSdsToVgroup(sd_, -1, ""); }, 3, {}, {}},
+        {"AddSdsToVgroup missing name",
+         [&] { return AddSdsToVgroup(sd_, -1, ""); },
+         QUORVEL_HDF_FAILED,
+         {},
+         {}},
     });
     VSdetach(vdata);
     Vend(file);

@@ -87,7 +87,7 @@ TEST_F(Create, WritesEveryAttributeInOrder) {
         EXPECT_EQ(
             CreateSDS(sd_, "sst", "sea surface temperature", "sea_surface_temperature", "K", 270.0,
                       310.0, 0.01F, 273.15F, DFNT_INT16, 3, 2, 3, 4, "time", "lat", "lon"),
-            0);
+            QUORVEL_OK);
     });
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
@@ -111,7 +111,7 @@ TEST_F(Create, WritesEveryAttributeInOrder) {
 
     // Access was ended: the dataset can be filled by name.
     std::vector<int16> data(24, 7);
-    EXPECT_EQ(sd_writedata(sd_, "sst", data.data(), 0, 0, 0, 2, 3, 4), 0);
+    EXPECT_EQ(sd_writedata(sd_, "sst", data.data(), 0, 0, 0, 2, 3, 4), QUORVEL_OK);
 }
 
 // Number types, valid-range conversions and the refused types in one table.
@@ -124,33 +124,36 @@ TEST_F(Create, ValidRangeConversions) {
         std::vector<unsigned char> range;  // empty: no "valid_range"
     };
     const Case cases[] = {
-        {"int16 truncates", DFNT_INT16, -1.7, 300.9, 0, pair_bytes<int16>(-1, 300)},
-        {"int32 compares before converting", DFNT_INT32, 0.2, 0.7, 0, pair_bytes<int32>(0, 0)},
-        {"uint8 keeps low bits", DFNT_UINT8, -1, 1, 0, pair_bytes<uint8>(255, 1)},
-        {"int8", DFNT_INT8, -128, 127, 0, pair_bytes<int8>(-128, 127)},
-        {"uint16 wraps", DFNT_UINT16, 0, 70000, 0, pair_bytes<uint16>(0, 4464)},
-        {"int32", DFNT_INT32, -2147483648.0, 2147483647.0, 0,
+        {"int16 truncates", DFNT_INT16, -1.7, 300.9, QUORVEL_OK, pair_bytes<int16>(-1, 300)},
+        {"int32 compares before converting", DFNT_INT32, 0.2, 0.7, QUORVEL_OK,
+         pair_bytes<int32>(0, 0)},
+        {"uint8 keeps low bits", DFNT_UINT8, -1, 1, QUORVEL_OK, pair_bytes<uint8>(255, 1)},
+        {"int8", DFNT_INT8, -128, 127, QUORVEL_OK, pair_bytes<int8>(-128, 127)},
+        {"uint16 wraps", DFNT_UINT16, 0, 70000, QUORVEL_OK, pair_bytes<uint16>(0, 4464)},
+        {"int32", DFNT_INT32, -2147483648.0, 2147483647.0, QUORVEL_OK,
          pair_bytes<int32>(INT32_MIN, INT32_MAX)},
-        {"uint32 exact to 2^32-1", DFNT_UINT32, 0, 4294967295.0, 0,
+        {"uint32 exact to 2^32-1", DFNT_UINT32, 0, 4294967295.0, QUORVEL_OK,
          pair_bytes<uint32>(0, 4294967295U)},
-        {"uint32 of -1", DFNT_UINT32, -1, 5, 0, pair_bytes<uint32>(4294967295U, 5)},
-        {"float32 rounds", DFNT_FLOAT32, 0.1, 1e10, 0, pair_bytes<float>(0.1F, 1e10F)},
+        {"uint32 of -1", DFNT_UINT32, -1, 5, QUORVEL_OK, pair_bytes<uint32>(4294967295U, 5)},
+        {"float32 rounds", DFNT_FLOAT32, 0.1, 1e10, QUORVEL_OK, pair_bytes<float>(0.1F, 1e10F)},
         // Bounds beyond the intermediate type are clamped first.
-        {"int8 beyond int32", DFNT_INT8, -1e20, 1e20, 0, pair_bytes<uint8>(0x00, 0xFF)},
-        {"int16 infinities", DFNT_INT16, -inf, inf, 0, pair_bytes<uint16>(0x0000, 0xFFFF)},
-        {"int32 beyond", DFNT_INT32, -1e12, 1e12, 0, pair_bytes<int32>(INT32_MIN, INT32_MAX)},
-        {"uint32 beyond int64", DFNT_UINT32, -1e30, 1e30, 0, pair_bytes<uint32>(0, 0xFFFFFFFFU)},
-        {"float32 beyond float", DFNT_FLOAT32, -1e300, inf, 0,
+        {"int8 beyond int32", DFNT_INT8, -1e20, 1e20, QUORVEL_OK, pair_bytes<uint8>(0x00, 0xFF)},
+        {"int16 infinities", DFNT_INT16, -inf, inf, QUORVEL_OK, pair_bytes<uint16>(0x0000, 0xFFFF)},
+        {"int32 beyond", DFNT_INT32, -1e12, 1e12, QUORVEL_OK,
+         pair_bytes<int32>(INT32_MIN, INT32_MAX)},
+        {"uint32 beyond int64", DFNT_UINT32, -1e30, 1e30, QUORVEL_OK,
+         pair_bytes<uint32>(0, 0xFFFFFFFFU)},
+        {"float32 beyond float", DFNT_FLOAT32, -1e300, inf, QUORVEL_OK,
          pair_bytes<float>(-FLT_MAX, FLT_MAX)},
         // No range asked: nothing is refused.
-        {"equal bounds float64", DFNT_FLOAT64, 0, 0, 0, {}},
-        {"reversed bounds", DFNT_INT16, 5, 1, 0, {}},
-        {"nan bound", DFNT_INT16, nan_value, 1, 0, {}},
+        {"equal bounds float64", DFNT_FLOAT64, 0, 0, QUORVEL_OK, {}},
+        {"reversed bounds", DFNT_INT16, 5, 1, QUORVEL_OK, {}},
+        {"nan bound", DFNT_INT16, nan_value, 1, QUORVEL_OK, {}},
         // A range of a type without encoding is refused after "long_name".
-        {"float64 refused", DFNT_FLOAT64, 0, 1, 4, {}},
-        {"char8 refused", DFNT_CHAR8, 0, 1, 4, {}},
-        {"uchar8 refused", DFNT_UCHAR8, 0, 1, 4, {}},
-        {"native float32 refused", DFNT_NATIVE | DFNT_FLOAT32, 0, 1, 4, {}},
+        {"float64 refused", DFNT_FLOAT64, 0, 1, QUORVEL_REFUSED, {}},
+        {"char8 refused", DFNT_CHAR8, 0, 1, QUORVEL_REFUSED, {}},
+        {"uchar8 refused", DFNT_UCHAR8, 0, 1, QUORVEL_REFUSED, {}},
+        {"native float32 refused", DFNT_NATIVE | DFNT_FLOAT32, 0, 1, QUORVEL_REFUSED, {}},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -160,7 +163,7 @@ TEST_F(Create, ValidRangeConversions) {
             capture([&] { EXPECT_EQ(create(name.c_str(), c.type, c.low, c.high), c.status); });
         const std::vector<Attribute> atts = attributes_of(sd_, name.c_str());
         const Attribute *range = find(atts, "valid_range");
-        if (c.status == 4) {
+        if (c.status == QUORVEL_REFUSED) {
             EXPECT_TRUE(IsLibraryReport(output.err,
                                         "Got unsupported number type (" + std::to_string(c.type) +
                                             ") while trying to create SDS, \"" + name + "\", "));
@@ -192,7 +195,7 @@ TEST_F(Create, ScalingIsWrittenAsAPair) {
         const std::string name = "scaled" + std::to_string(i++);
         ASSERT_EQ(CreateSDS(sd_, name.c_str(), "x", nullptr, nullptr, 0, 0, c.slope, c.intercept,
                             DFNT_FLOAT32, 1, 4, 0, 0, "n", nullptr, nullptr),
-                  0);
+                  QUORVEL_OK);
         const std::vector<Attribute> atts = attributes_of(sd_, name.c_str());
         EXPECT_EQ(find(atts, "slope") != nullptr, c.written) << name;
         EXPECT_EQ(find(atts, "intercept") != nullptr, c.written) << name;
@@ -202,14 +205,14 @@ TEST_F(Create, ScalingIsWrittenAsAPair) {
 TEST_F(Create, TextAttributesOnlyWhenGiven) {
     ASSERT_EQ(CreateSDS(sd_, "bare", "", "", nullptr, 0, 0, 1, 0, DFNT_INT8, 1, 3, 0, 0, "n",
                         nullptr, nullptr),
-              0);
+              QUORVEL_OK);
     const std::vector<Attribute> atts = attributes_of(sd_, "bare");
     ASSERT_EQ(names_of(atts), std::vector<std::string>{"long_name"});
     EXPECT_EQ(atts[0].count, 1);  // the empty text is written with its zero byte
 
     ASSERT_EQ(CreateSDS(sd_, "units_only", "u", nullptr, "m s-1", 0, 0, 1, 0, DFNT_INT8, 1, 3, 0, 0,
                         "n", nullptr, nullptr),
-              0);
+              QUORVEL_OK);
     const std::vector<Attribute> with_units = attributes_of(sd_, "units_only");
     ASSERT_EQ(names_of(with_units), (std::vector<std::string>{"long_name", "units"}));
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(with_units[1].bytes.data())), "m s-1");
@@ -235,20 +238,20 @@ TEST_F(Create, ShapeFollowsTheRank) {
     int32 rank = 0;
     ASSERT_EQ(CreateSDS(sd_, "r1", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 1, 5, 6, 7, "a",
                         "b", "c"),
-              0);
+              QUORVEL_OK);
     std::vector<std::string> names = dim_names(sd_, "r1", &rank);
     EXPECT_EQ(rank, 1);
     EXPECT_EQ(names, std::vector<std::string>{"a"});
 
     ASSERT_EQ(CreateSDS(sd_, "r2", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 2, 5, 6, 7, "p",
                         "q", "r"),
-              0);
+              QUORVEL_OK);
     names = dim_names(sd_, "r2", &rank);
     EXPECT_EQ(names, (std::vector<std::string>{"p", "q"}));
 
     ASSERT_EQ(CreateSDS(sd_, "r3", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 3, 5, 6, 7, "u",
                         nullptr, "w"),
-              0);
+              QUORVEL_OK);
     names = dim_names(sd_, "r3", &rank);
     EXPECT_EQ(names.at(0), "u");
     EXPECT_EQ(names.at(1).rfind("fakeDim", 0), 0U);
@@ -270,14 +273,14 @@ TEST_F(Create, FailureReportsShowTheNormalisedShape) {
         const Output output = capture([&] {
             EXPECT_EQ(CreateSDS(-1, "x", "l", nullptr, nullptr, 0, 1, 1, 0, DFNT_FLOAT32, c.rank, 7,
                                 8, 9, "a", "b", "c"),
-                      3);
+                      QUORVEL_HDF_FAILED);
         });
         EXPECT_TRUE(IsLibraryReport(output.err, c.detail)) << "rank " << c.rank;
     }
     const Output output = capture([&] {
         EXPECT_EQ(CreateSDS(sd_, "r4", "l", nullptr, nullptr, 0, 1, 1, 0, DFNT_FLOAT32, 4, 7, 8, 9,
                             "a", "b", "c"),
-                  4);
+                  QUORVEL_REFUSED);
     });
     EXPECT_TRUE(IsLibraryReport(output.err, "sd_create() expects to be passed a rank <= 3.  "));
     EXPECT_EQ(SDnametoindex(sd_, "r4"), FAIL);
@@ -286,11 +289,11 @@ TEST_F(Create, FailureReportsShowTheNormalisedShape) {
 TEST_F(Create, DimensionNameFailureLeavesAccessOpenAndStops) {
     ASSERT_EQ(CreateSDS(sd_, "five", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 1, 5, 0, 0,
                         "taken", nullptr, nullptr),
-              0);
+              QUORVEL_OK);
     const Output output = capture([&] {
         EXPECT_EQ(CreateSDS(sd_, "three", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_INT16, 1, 3, 0, 0,
                             "taken", nullptr, nullptr),
-                  3);
+                  QUORVEL_HDF_FAILED);
     });
     const int32 id = SDselect(sd_, SDnametoindex(sd_, "three"));
     EXPECT_TRUE(IsLibraryReport(
@@ -305,10 +308,10 @@ TEST_F(Create, UnlimitedFirstDimensionGetsLargeBlocks) {
     const Output output = capture([&] {
         EXPECT_EQ(CreateSDS(sd_, "series", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_FLOAT32, 2, 0,
                             100, 0, nullptr, "ignored", nullptr),
-                  0);
+                  QUORVEL_OK);
         EXPECT_EQ(CreateSDS(sd_, "named", "x", nullptr, nullptr, 0, 0, 1, 0, DFNT_FLOAT32, 2, 0,
                             100, 0, "time", "x", nullptr),
-                  0);
+                  QUORVEL_OK);
     });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
@@ -318,15 +321,15 @@ TEST_F(Create, UnlimitedFirstDimensionGetsLargeBlocks) {
     EXPECT_EQ(names.at(1).rfind("fakeDim", 0), 0U);
 
     std::vector<float> row(100, 1.5F);
-    ASSERT_EQ(sd_writedata(sd_, "series", row.data(), 0, 0, 0, 1, 100, 0), 0);
-    ASSERT_EQ(sd_writedata(sd_, "series", row.data(), 1, 0, 0, 1, 100, 0), 0);
+    ASSERT_EQ(sd_writedata(sd_, "series", row.data(), 0, 0, 0, 1, 100, 0), QUORVEL_OK);
+    ASSERT_EQ(sd_writedata(sd_, "series", row.data(), 1, 0, 0, 1, 100, 0), QUORVEL_OK);
     SDend(sd_);
     sd_ = FAIL;
     EXPECT_GT(std::filesystem::file_size(path()), 4000000U);
 
     qvtest::SdFile file(path(), DFACC_READ);
     std::vector<float> back(200);
-    EXPECT_EQ(sd_readdata(file.id(), "series", back.data(), 0, 0, 0, 2, 100, 0), 0);
+    EXPECT_EQ(sd_readdata(file.id(), "series", back.data(), 0, 0, 0, 2, 100, 0), QUORVEL_OK);
     EXPECT_EQ(back[199], 1.5F);
 }
 

@@ -28,8 +28,9 @@
 namespace {
 
 // HDF4 4.2.15 crashes found by this test, each reproduced with raw HDF4
-// calls alone (the table is what a run is expected to meet; a crash met
-// outside it is still accepted when raw HDF4 reproduces it, and printed).
+// calls alone.  A build need not meet all of them (some show only under a
+// sanitizer or valgrind), but a crash outside the table fails the test even
+// when raw HDF4 reproduces it: a new one is looked at before it is listed.
 struct KnownCrash {
     const char *input;     // "<file> <change>" as the test names inputs
     const char *function;  // where HDF4 dies
@@ -328,19 +329,19 @@ void write_library_file(const std::string &path) {
     ASSERT_NE(sd, FAIL);
     ASSERT_EQ(CreateSDS(sd, "radiance", "Radiance", "toa_radiance", "W m-2", 0, 100, 0.5F, 1,
                         DFNT_FLOAT32, 2, 8, 6, 0, "rows", "columns", nullptr),
-              0);
+              QUORVEL_OK);
     std::vector<float> values(48);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
-    ASSERT_EQ(sd_writedata(sd, "radiance", values.data(), 0, 0, 0, 8, 6, 1), 0);
+    ASSERT_EQ(sd_writedata(sd, "radiance", values.data(), 0, 0, 0, 8, 6, 1), QUORVEL_OK);
     ASSERT_EQ(CreateSDS(sd, "counts", "Counts", nullptr, nullptr, -10, 10, 1, 0, DFNT_INT16, 3, 2,
                         3, 4, "a", "b", "c"),
-              0);
+              QUORVEL_OK);
     std::string odl = "GROUP = INVENTORYMETADATA\n";
     while (odl.size() < 40000) odl += "  OBJECT = PAD\n    VALUE = \"padding\"\n  END_OBJECT\n";
     odl += "  OBJECT = SHORTNAME\n    VALUE = \"MOD021KM\"\n  END_OBJECT\nEND_GROUP\n";
     ASSERT_EQ(
         sd_setattr(sd, "CoreMetadata.0", DFNT_CHAR8, static_cast<int32>(odl.size()), odl.data()),
-        0);
+        QUORVEL_OK);
     SDend(sd);
 
     const int32 file = Hopen(path.c_str(), DFACC_RDWR, 0);
@@ -530,6 +531,8 @@ TEST(DamagedFiles, OnlyHdf4ItselfEverCrashes) {
         std::printf("HDF4 crash%s: %s: %s%s%s\n", known ? "" : " (not in the table)",
                     input.name.c_str(), raw.how.c_str(), where.empty() ? "" : " in ",
                     where.c_str());
+        EXPECT_TRUE(known) << "an HDF4 crash not in known_hdf4_crashes: " << input.name << ": "
+                           << raw.how << (where.empty() ? "" : " in ") << where;
     }
     std::printf("%zu damaged inputs walked, %d HDF4 crashes reproduced without the library\n",
                 inputs.size(), hdf4_crashes);

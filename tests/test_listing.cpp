@@ -155,7 +155,7 @@ using ListingFile = qvtest::NewSdFile;
 TEST_F(ListingFile, RecordsLoadedFromTheFile) {
     ASSERT_EQ(CreateSDS(sd_, "temperature", "air", nullptr, "K", 200.0, 330.0, 0.5F, 1.0F,
                         DFNT_FLOAT32, 2, 3, 4, 0, "y", "x", nullptr),
-              0);
+              QUORVEL_OK);
     sds_record r;
     ASSERT_EQ(init_sds_byname(sd_, "temperature", &r), 0);
     ASSERT_EQ(init_attlist(&r), 0);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <hdf.h>
+
 #include "capture.h"
 #include "quorvel.h"
 
@@ -23,50 +25,50 @@ TEST(HdfSizeof, BaseFlaggedAndUnknownCodes) {
         int32_t code;
         int32_t size;
     } cases[] = {
-        {3, 1},
-        {4, 1},
-        {5, 4},
-        {6, 8},
-        {20, 1},
-        {21, 1},
-        {22, 2},
-        {23, 2},
-        {24, 4},
-        {25, 4},
-        {26, 8},
-        {27, 8},
-        {4101, 4},
-        {4102, 8},
-        {4116, 1},
-        {4117, 1},
-        {4118, 2},
-        {4119, 2},
-        {4120, 4},
-        {4121, 4},
-        {4122, 8},
-        {4123, 8},
-        {16389, 4},
-        {16390, 8},
-        {16404, 1},
-        {16405, 1},
-        {16406, 2},
-        {16407, 2},
-        {16408, 4},
-        {16409, 4},
-        {16410, 8},
-        {16411, 8},
+        {DFNT_UCHAR8, 1},
+        {DFNT_CHAR8, 1},
+        {DFNT_FLOAT32, 4},
+        {DFNT_FLOAT64, 8},
+        {DFNT_INT8, 1},
+        {DFNT_UINT8, 1},
+        {DFNT_INT16, 2},
+        {DFNT_UINT16, 2},
+        {DFNT_INT32, 4},
+        {DFNT_UINT32, 4},
+        {DFNT_INT64, 8},
+        {DFNT_UINT64, 8},
+        {DFNT_NFLOAT32, 4},
+        {DFNT_NFLOAT64, 8},
+        {DFNT_NINT8, 1},
+        {DFNT_NUINT8, 1},
+        {DFNT_NINT16, 2},
+        {DFNT_NUINT16, 2},
+        {DFNT_NINT32, 4},
+        {DFNT_NUINT32, 4},
+        {DFNT_NINT64, 8},
+        {DFNT_NUINT64, 8},
+        {DFNT_LFLOAT32, 4},
+        {DFNT_LFLOAT64, 8},
+        {DFNT_LINT8, 1},
+        {DFNT_LUINT8, 1},
+        {DFNT_LINT16, 2},
+        {DFNT_LUINT16, 2},
+        {DFNT_LINT32, 4},
+        {DFNT_LUINT32, 4},
+        {DFNT_LINT64, 8},
+        {DFNT_LUINT64, 8},
         // Unknown: flagged character codes, gaps, flags on gaps, both flags, negatives.
-        {4099, 0},
-        {4100, 0},
-        {16387, 0},
-        {16388, 0},
-        {0, 0},
-        {7, 0},
+        {DFNT_NUCHAR8, 0},
+        {DFNT_NCHAR8, 0},
+        {DFNT_LUCHAR8, 0},
+        {DFNT_LCHAR8, 0},
+        {DFNT_NONE, 0},
+        {DFNT_FLOAT128, 0},
         {19, 0},
-        {28, 0},
-        {4103, 0},
-        {16391, 0},
-        {20485, 0},
+        {DFNT_INT128, 0},
+        {DFNT_NFLOAT128, 0},
+        {DFNT_LFLOAT128, 0},
+        {DFNT_LITEND | DFNT_NATIVE | DFNT_FLOAT32, 0},
         {-1, 0},
         {INT32_MIN, 0},
         {INT32_MAX, 0},
@@ -79,10 +81,26 @@ TEST(HdfTypename, NamesEmptySlotsAndUnknown) {
         int32_t code;
         const char *name;  // nullptr: no name
     } cases[] = {
-        {3, "uchar8"},          {4, "char8"},   {5, "float32"},  {6, "float64"},  {20, "int8"},
-        {21, "uint8"},          {22, "int16"},  {23, "uint16"},  {24, "int32"},   {25, "uint32"},
-        {26, "int64"},          {27, "uint64"}, {0, nullptr},    {2, nullptr},    {7, nullptr},
-        {10, nullptr},          {19, nullptr},  {28, "unknown"}, {-5, "unknown"}, {4101, "unknown"},
+        {DFNT_UCHAR8, "uchar8"},
+        {DFNT_CHAR8, "char8"},
+        {DFNT_FLOAT32, "float32"},
+        {DFNT_FLOAT64, "float64"},
+        {DFNT_INT8, "int8"},
+        {DFNT_UINT8, "uint8"},
+        {DFNT_INT16, "int16"},
+        {DFNT_UINT16, "uint16"},
+        {DFNT_INT32, "int32"},
+        {DFNT_UINT32, "uint32"},
+        {DFNT_INT64, "int64"},
+        {DFNT_UINT64, "uint64"},
+        {DFNT_NONE, nullptr},
+        {2, nullptr},
+        {DFNT_FLOAT128, nullptr},
+        {10, nullptr},
+        {19, nullptr},
+        {DFNT_INT128, "unknown"},
+        {-5, "unknown"},
+        {DFNT_NFLOAT32, "unknown"},
         {INT32_MIN, "unknown"},
     };
     for (const auto &c : cases) {
@@ -105,25 +123,25 @@ std::string format_second(T value, int32_t type) {
 }
 
 TEST(FmtHdfVal, EachTypeWithItsFormat) {
-    EXPECT_EQ(format_second<uint8_t>(200, 3), "200");
-    EXPECT_EQ(format_second<char>('x', 4), "x");
-    EXPECT_EQ(format_second<char>('\0', 4), "");
-    EXPECT_EQ(format_second<float>(0.5F, 5), "0.500000");
-    EXPECT_EQ(format_second<float>(-2.25F, 5), "-2.250000");
-    EXPECT_EQ(format_second<double>(3.14159265, 6), "3.141593");
-    EXPECT_EQ(format_second<int8_t>(-128, 20), "-128");
-    EXPECT_EQ(format_second<uint8_t>(255, 21), "255");
-    EXPECT_EQ(format_second<int16_t>(-2, 22), "-2");
-    EXPECT_EQ(format_second<uint16_t>(65535, 23), "65535");
-    EXPECT_EQ(format_second<int32_t>(INT32_MIN, 24), "-2147483648");
-    EXPECT_EQ(format_second<uint32_t>(UINT32_MAX, 25), "4294967295");
-    EXPECT_EQ(format_second<int64_t>(INT64_MIN, 26), "-9223372036854775808");
-    EXPECT_EQ(format_second<uint64_t>(UINT64_MAX, 27), "18446744073709551615");
+    EXPECT_EQ(format_second<uint8_t>(200, DFNT_UCHAR8), "200");
+    EXPECT_EQ(format_second<char>('x', DFNT_CHAR8), "x");
+    EXPECT_EQ(format_second<char>('\0', DFNT_CHAR8), "");
+    EXPECT_EQ(format_second<float>(0.5F, DFNT_FLOAT32), "0.500000");
+    EXPECT_EQ(format_second<float>(-2.25F, DFNT_FLOAT32), "-2.250000");
+    EXPECT_EQ(format_second<double>(3.14159265, DFNT_FLOAT64), "3.141593");
+    EXPECT_EQ(format_second<int8_t>(-128, DFNT_INT8), "-128");
+    EXPECT_EQ(format_second<uint8_t>(255, DFNT_UINT8), "255");
+    EXPECT_EQ(format_second<int16_t>(-2, DFNT_INT16), "-2");
+    EXPECT_EQ(format_second<uint16_t>(65535, DFNT_UINT16), "65535");
+    EXPECT_EQ(format_second<int32_t>(INT32_MIN, DFNT_INT32), "-2147483648");
+    EXPECT_EQ(format_second<uint32_t>(UINT32_MAX, DFNT_UINT32), "4294967295");
+    EXPECT_EQ(format_second<int64_t>(INT64_MIN, DFNT_INT64), "-9223372036854775808");
+    EXPECT_EQ(format_second<uint64_t>(UINT64_MAX, DFNT_UINT64), "18446744073709551615");
 }
 
 TEST(FmtHdfVal, TextIsZeroFilledFortyBytes) {
     const int16_t value = 7;
-    const Text text(fmt_hdf_val(&value, 0, 22));
+    const Text text(fmt_hdf_val(&value, 0, DFNT_INT16));
     ASSERT_TRUE(text);
     for (int i = 1; i < 40; ++i) EXPECT_EQ(text.get()[i], '\0') << "byte " << i;
 }
@@ -131,25 +149,25 @@ TEST(FmtHdfVal, TextIsZeroFilledFortyBytes) {
 TEST(FmtHdfVal, LargeFloatsAreNeverCut) {
     char expected[512];
     std::snprintf(expected, sizeof expected, "%f", 1e300);
-    EXPECT_EQ(format_second<double>(1e300, 6), expected);
+    EXPECT_EQ(format_second<double>(1e300, DFNT_FLOAT64), expected);
     EXPECT_GT(std::strlen(expected), 300U);
 
     std::snprintf(expected, sizeof expected, "%f", static_cast<double>(1e36F));
-    EXPECT_EQ(format_second<float>(1e36F, 5), expected);
+    EXPECT_EQ(format_second<float>(1e36F, DFNT_FLOAT32), expected);
 
     std::snprintf(expected, sizeof expected, "%f", -DBL_MAX);
-    EXPECT_EQ(format_second<double>(-DBL_MAX, 6), expected);
+    EXPECT_EQ(format_second<double>(-DBL_MAX, DFNT_FLOAT64), expected);
 
     // 39 characters are the most the first text holds; 40 need a larger one.
     for (const double edge : {5e31, 1e32}) {
         std::snprintf(expected, sizeof expected, "%f", edge);
-        EXPECT_EQ(format_second<double>(edge, 6), expected);
+        EXPECT_EQ(format_second<double>(edge, DFNT_FLOAT64), expected);
     }
     EXPECT_EQ(std::strlen(expected), 40U);
 }
 
 TEST(FmtHdfVal, NullDataGivesEmptyTextSilently) {
-    for (const int32_t type : {5, 7, 4101}) {
+    for (const int32_t type : {DFNT_FLOAT32, DFNT_FLOAT128, DFNT_NFLOAT32}) {
         const qvtest::Output output = qvtest::capture([&] {
             const Text text(fmt_hdf_val(nullptr, 0, type));
             ASSERT_TRUE(text);
@@ -162,7 +180,7 @@ TEST(FmtHdfVal, NullDataGivesEmptyTextSilently) {
 
 TEST(FmtHdfVal, UnknownCodeIsReportedAndGivesEmptyText) {
     const int32_t value = 1;
-    for (const int32_t type : {7, 0, 4101, 16408, -3}) {
+    for (const int32_t type : {DFNT_FLOAT128, DFNT_NONE, DFNT_NFLOAT32, DFNT_LINT32, -3}) {
         const qvtest::Output output = qvtest::capture([&] {
             const Text text(fmt_hdf_val(&value, 0, type));
             ASSERT_TRUE(text);

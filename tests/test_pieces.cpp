@@ -108,26 +108,25 @@ class Pieces : public qvtest::HdfTest {
     void SetUp() override {
         SdFile file(path(), DFACC_CREATE);
         for (const Shape &s : shapes) {
-            std::array<int32, 3> dims = s.dims;
+            const std::vector<int32> edges(s.dims.begin(), s.dims.begin() + s.rank);
+            std::vector<int32> dims = edges;
             if (s.storage == Storage::unlimited) dims[0] = SD_UNLIMITED;
-            const int32 id = SDcreate(file.id(), s.label, s.number_type, s.rank, dims.data());
-            ASSERT_NE(id, FAIL);
-            if (s.storage == Storage::deflate) {
-                comp_info c{};
-                c.deflate.level = 1;
-                ASSERT_EQ(SDsetcompress(id, COMP_CODE_DEFLATE, &c), 0);
-            }
-            if (s.storage == Storage::chunked) {
-                HDF_CHUNK_DEF chunk{};
-                chunk.chunk_lengths[0] = 64;
-                chunk.chunk_lengths[1] = 64;
-                ASSERT_EQ(SDsetchunk(id, chunk, HDF_CHUNK), 0);
-            }
-            std::array<int32, 3> start{};
-            std::vector<unsigned char> data = pattern(byte_count(s));
-            std::array<int32, 3> edge = s.dims;
-            ASSERT_EQ(SDwritedata(id, start.data(), nullptr, edge.data(), data.data()), 0);
-            SDendaccess(id);
+            const std::vector<unsigned char> data = pattern(byte_count(s));
+            qvtest::Dataset d{s.label, s.number_type, dims, data.data(), edges};
+            d.with_access = [&s](int32 id) {
+                if (s.storage == Storage::deflate) {
+                    comp_info c{};
+                    c.deflate.level = 1;
+                    EXPECT_EQ(SDsetcompress(id, COMP_CODE_DEFLATE, &c), SUCCEED);
+                }
+                if (s.storage == Storage::chunked) {
+                    HDF_CHUNK_DEF chunk{};
+                    chunk.chunk_lengths[0] = 64;
+                    chunk.chunk_lengths[1] = 64;
+                    EXPECT_EQ(SDsetchunk(id, chunk, HDF_CHUNK), SUCCEED);
+                }
+            };
+            ASSERT_NE(qvtest::make_dataset(file.id(), d), FAIL);
         }
     }
 
@@ -167,19 +166,19 @@ TEST_F(Pieces, WholeReadersGiveTheBytesOfOneRead) {
 
         std::vector<unsigned char> got(bytes + 64, untouched);
         reads = 0;
-        EXPECT_EQ(read_SDS(file.id(), s.label, got.data()), 0);
+        EXPECT_EQ(read_SDS(file.id(), s.label, got.data()), QUORVEL_OK);
         EXPECT_EQ(got, expected);
         EXPECT_TRUE(HasReadCalls(s, reads, true));
 
         got.assign(bytes + 64, untouched);
         EXPECT_EQ(
             sd_readdata(file.id(), s.label, got.data(), 0, 0, 0, s.dims[0], s.dims[1], s.dims[2]),
-            0);
+            QUORVEL_OK);
         EXPECT_EQ(got, expected);
 
         if (s.rank <= 2) {
             got.assign(bytes + 64, untouched);
-            EXPECT_EQ(rdSDS(file.id(), s.label, 0, 0, 0, 0, got.data()), 0);
+            EXPECT_EQ(rdSDS(file.id(), s.label, 0, 0, 0, 0, got.data()), QUORVEL_OK);
             EXPECT_EQ(got, expected);
         }
 
@@ -208,14 +207,14 @@ TEST_F(Pieces, WindowsWithOffsetsGiveTheBytesOfOneRead) {
         reads = 0;
         EXPECT_EQ(sd_readdata(file.id(), s.label, got.data(), start[0], start[1], start[2], edge[0],
                               edge[1], edge[2]),
-                  0);
+                  QUORVEL_OK);
         EXPECT_EQ(got, expected);
         EXPECT_TRUE(HasReadCalls(s, reads, s.rank == 1));
 
         if (s.rank == 2) {
             got.assign(room, untouched);
             EXPECT_EQ(rdSDS(file.id(), s.label, start[0], start[1], edge[0], edge[1], got.data()),
-                      0);
+                      QUORVEL_OK);
             EXPECT_EQ(got, expected);
         }
     }
@@ -226,7 +225,7 @@ TEST_F(Pieces, SmallRequestIsOneCallWithoutShapeLookup) {
     std::array<float, 1000> row{};
     reads = 0;
     infos = 0;
-    EXPECT_EQ(sd_readdata(file.id(), "record plane", row.data(), 5, 0, 0, 1, 517, 1), 0);
+    EXPECT_EQ(sd_readdata(file.id(), "record plane", row.data(), 5, 0, 0, 1, 517, 1), QUORVEL_OK);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(infos, 0);
 }
@@ -236,8 +235,7 @@ TEST_F(Pieces, SmallRequestIsOneCallWithoutShapeLookup) {
 TEST_F(Pieces, RefusedRequestsAreOneCall) {
     {
         SdFile file(path(), DFACC_WRITE);
-        int32 dims[2] = {SD_UNLIMITED, 517};
-        SDendaccess(SDcreate(file.id(), "no records", DFNT_FLOAT32, 2, dims));
+        qvtest::make_dataset(file.id(), {"no records", DFNT_FLOAT32, {SD_UNLIMITED, 517}});
     }
     struct Refused {
         const char *name;
@@ -261,7 +259,7 @@ TEST_F(Pieces, RefusedRequestsAreOneCall) {
         const Output output = capture([&] {
             EXPECT_EQ(sd_readdata(file.id(), c.name, got.data(), c.start[0], c.start[1], c.start[2],
                                   c.edge[0], c.edge[1], c.edge[2]),
-                      3);
+                      QUORVEL_HDF_FAILED);
         });
         EXPECT_EQ(reads, 1);
         EXPECT_EQ(got, expected);
@@ -289,7 +287,7 @@ TEST_F(Pieces, WritesGoInPiecesWhereHdfStoresTheSameBytes) {
             writes = 0;
             EXPECT_EQ(sd_writedata(file.id(), s.label, data.data(), 0, 0, 0, s.dims[0], s.dims[1],
                                    s.dims[2]),
-                      0);
+                      QUORVEL_OK);
             const bool whole = s.storage == Storage::deflate || s.storage == Storage::chunked;
             EXPECT_TRUE(whole ? writes == 1 : writes > 1) << writes << " calls";
         }

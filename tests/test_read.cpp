@@ -461,7 +461,9 @@ TEST(DirectReads, DatasetsWrittenHere) {
     for (const Made &m : made) {
         SCOPED_TRACE(m.name);
         const bool direct = same_as_raw(sd.id(), m.name.c_str(), 2, m.dims.data(), m.type);
-        if (m.name != "no fill") EXPECT_EQ(direct, m.direct);
+        if (m.name != "no fill") {
+            EXPECT_EQ(direct, m.direct);
+        }
     }
 }
 

@@ -51,10 +51,7 @@ class Readers : public qvtest::HdfTest {
             write(file.id(), "line", {6});
             write(file.id(), "grid", {4, 5});
             write(file.id(), "cube", {3, 4, 5});
-            int32 empty_dims[2] = {SD_UNLIMITED, 3};
-            const int32 empty = SDcreate(file.id(), "empty", DFNT_INT32, 2, empty_dims);
-            ASSERT_NE(empty, FAIL);
-            ASSERT_EQ(SDendaccess(empty), 0);
+            qvtest::make_dataset(file.id(), {"empty", DFNT_INT32, {SD_UNLIMITED, 3}});
 
             const float64 scale[3] = {0.5, -2.25, 1e10};
             const int32 grid = SDselect(file.id(), SDnametoindex(file.id(), "grid"));
@@ -67,20 +64,15 @@ class Readers : public qvtest::HdfTest {
     }
     void TearDown() override { SDend(sd_); }
 
-    static void write(int32 sd_id, const char *name, std::vector<int32> dims) {
-        const auto rank = static_cast<int32>(dims.size());
-        dims.resize(3, 1);
+    // An int32 dataset whose cells hold cell(i, j, k).
+    static void write(int32 sd_id, const char *name, const std::vector<int32> &dims) {
+        std::vector<int32> sizes = dims;
+        sizes.resize(3, 1);
         std::vector<int32> values;
-        for (int32 i = 0; i < dims[0]; ++i)
-            for (int32 j = 0; j < dims[1]; ++j)
-                for (int32 k = 0; k < dims[2]; ++k) values.push_back(cell(i, j, k));
-        const int32 id = SDcreate(sd_id, name, DFNT_INT32, rank, dims.data());
-        ASSERT_NE(id, FAIL);
-        const std::array<int32, 3> start{};
-        ASSERT_EQ(
-            SDwritedata(id, const_cast<int32 *>(start.data()), nullptr, dims.data(), values.data()),
-            0);
-        ASSERT_EQ(SDendaccess(id), 0);
+        for (int32 i = 0; i < sizes[0]; ++i)
+            for (int32 j = 0; j < sizes[1]; ++j)
+                for (int32 k = 0; k < sizes[2]; ++k) values.push_back(cell(i, j, k));
+        qvtest::make_dataset(sd_id, {name, DFNT_INT32, dims, values.data()});
     }
 
     int32 sd_ = FAIL;
@@ -110,7 +102,8 @@ TEST_F(Readers, RdSdsReadsWindows) {
                      std::to_string(c.start1));
         std::vector<int32> data(c.expected.size() + 4, sentinel);
         const Output output = capture([&] {
-            EXPECT_EQ(rdSDS(sd_, c.name, c.start0, c.start1, c.edge0, c.edge1, data.data()), 0);
+            EXPECT_EQ(rdSDS(sd_, c.name, c.start0, c.start1, c.edge0, c.edge1, data.data()),
+                      QUORVEL_OK);
         });
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(output.err, "");
@@ -126,7 +119,7 @@ TEST_F(Readers, RdSdsWindowPastTheEndStillReturnsZero) {
     // edge0 0 stands for the full first size, which runs past the end here.
     std::vector<int32> data(40, sentinel);
     const Output output =
-        capture([&] { EXPECT_EQ(rdSDS(sd_, "grid", 2, 0, 0, 0, data.data()), 0); });
+        capture([&] { EXPECT_EQ(rdSDS(sd_, "grid", 2, 0, 0, 0, data.data()), QUORVEL_OK); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(data, std::vector<int32>(40, sentinel)) << "HDF4 refuses the read";
 }
@@ -177,7 +170,8 @@ TEST_F(Readers, GetDimsWritesOneSizePerDimension) {
         SCOPED_TRACE(c.name);
         std::array<int32_t, H4_MAX_VAR_DIMS> dims;
         dims.fill(sentinel);
-        const Output output = capture([&] { EXPECT_EQ(getDims(sd_, c.name, dims.data()), 0); });
+        const Output output =
+            capture([&] { EXPECT_EQ(getDims(sd_, c.name, dims.data()), QUORVEL_OK); });
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(std::vector<int32>(dims.begin(), dims.begin() + c.sizes.size()), c.sizes);
         EXPECT_EQ(dims[c.sizes.size()], sentinel);
@@ -210,12 +204,12 @@ TEST_F(Readers, MissingDatasetIsReportedOnStandardOutput) {
 
 TEST_F(Readers, GetHdfAttrReadsFileAndDatasetAttributes) {
     std::array<char, 8> title{};
-    EXPECT_EQ(getHDFattr(sd_, "title", "", title.data()), 0);
+    EXPECT_EQ(getHDFattr(sd_, "title", "", title.data()), QUORVEL_OK);
     EXPECT_STREQ(title.data(), "Tides");
 
     std::array<float64, 4> scale{};
     scale[3] = 7.0;
-    EXPECT_EQ(getHDFattr(sd_, "scale", "grid", scale.data()), 0);
+    EXPECT_EQ(getHDFattr(sd_, "scale", "grid", scale.data()), QUORVEL_OK);
     EXPECT_EQ(scale, (std::array<float64, 4>{0.5, -2.25, 1e10, 7.0}));
 }
 
@@ -246,7 +240,8 @@ TEST_F(Readers, ReadSdsReadsWholeDatasetsOfEveryRank) {
             for (int32 j = 0; j < c.d1; ++j)
                 for (int32 k = 0; k < c.d2; ++k) expected.push_back(cell(i, j, k));
         std::vector<int32> data(expected.size() + 3, sentinel);
-        const Output output = capture([&] { EXPECT_EQ(read_SDS(sd_, c.name, data.data()), 0); });
+        const Output output =
+            capture([&] { EXPECT_EQ(read_SDS(sd_, c.name, data.data()), QUORVEL_OK); });
         EXPECT_EQ(output.out, "");
         expected.insert(expected.end(), 3, sentinel);
         EXPECT_EQ(data, expected);
@@ -279,17 +274,13 @@ TEST(GetType, GivesTheStoredNumberType) {
     };
     {
         qvtest::SdFile sd(file, DFACC_CREATE);
-        for (const auto &[type, stored] : types) {
-            int32 dims[1] = {2};
-            const int32 id = SDcreate(sd.id(), std::to_string(type).c_str(), type, 1, dims);
-            ASSERT_NE(id, FAIL) << type;
-            SDendaccess(id);
-        }
+        for (const auto &[type, stored] : types)
+            qvtest::make_dataset(sd.id(), {std::to_string(type), type, {2}});
     }
     qvtest::SdFile sd(file, DFACC_READ);
     for (const auto &[type, stored] : types) {
         int32_t got = sentinel;
-        EXPECT_EQ(get_type(sd.id(), std::to_string(type).c_str(), &got), 0);
+        EXPECT_EQ(get_type(sd.id(), std::to_string(type).c_str(), &got), QUORVEL_OK);
         EXPECT_EQ(got, stored) << type;
     }
 }
@@ -311,21 +302,21 @@ TEST(ReadersOnSample, SwathDatasetsMatchRawHdf4) {
     };
 
     std::array<int32_t, H4_MAX_VAR_DIMS> dims{};
-    ASSERT_EQ(getDims(sd.id(), "Temperature_3D", dims.data()), 0);
+    ASSERT_EQ(getDims(sd.id(), "Temperature_3D", dims.data()), QUORVEL_OK);
     EXPECT_EQ((std::vector<int32_t>(dims.begin(), dims.begin() + 4)),
               (std::vector<int32_t>{15, 20, 10, 0}));
     int32_t type = 0;
-    ASSERT_EQ(get_type(sd.id(), "Temperature", &type), 0);
+    ASSERT_EQ(get_type(sd.id(), "Temperature", &type), QUORVEL_OK);
     EXPECT_EQ(type, DFNT_FLOAT32);
 
     std::vector<float32> whole(15 * 20 * 10);
-    ASSERT_EQ(read_SDS(sd.id(), "Temperature_3D", whole.data()), 0);
+    ASSERT_EQ(read_SDS(sd.id(), "Temperature_3D", whole.data()), QUORVEL_OK);
     EXPECT_EQ(whole, raw("Temperature_3D", {0, 0, 0}, {15, 20, 10}));
 
     std::vector<float32> window(3 * 4);
-    ASSERT_EQ(rdSDS(sd.id(), "Temperature", 5, 2, 3, 4, window.data()), 0);
+    ASSERT_EQ(rdSDS(sd.id(), "Temperature", 5, 2, 3, 4, window.data()), QUORVEL_OK);
     EXPECT_EQ(window, raw("Temperature", {5, 2}, {3, 4}));
-    ASSERT_EQ(rdSDS(sd.id(), "Temperature_3D", 5, 2, 3, 4, window.data()), 0);
+    ASSERT_EQ(rdSDS(sd.id(), "Temperature_3D", 5, 2, 3, 4, window.data()), QUORVEL_OK);
     EXPECT_EQ(window, raw("Temperature_3D", {5, 2, 0}, {3, 4, 1}));
 }
 

@@ -24,12 +24,7 @@ std::vector<unsigned char> pattern(std::size_t bytes, unsigned seed) {
     return v;
 }
 
-struct AttSpec {
-    std::string name;
-    int32 type;
-    int32 count;
-    std::vector<unsigned char> bytes;
-};
+using AttSpec = qvtest::Attribute;
 
 AttSpec text_att(const std::string &name, const std::string &text, bool with_zero) {
     AttSpec a{name, DFNT_CHAR8, static_cast<int32>(text.size() + (with_zero ? 1 : 0)), {}};
@@ -55,22 +50,12 @@ struct Record {
 
 class Records : public qvtest::NewSdFile {
   protected:
-    // Creates a dataset with raw HDF4, optionally with values and attributes.
+    // A dataset made with raw HDF4, optionally with values and attributes.
     void make(const std::string &name, int32 type, std::vector<int32> dims,
               const std::vector<unsigned char> *values = nullptr,
               const std::vector<AttSpec> &atts = {}) {
-        const int32 id =
-            SDcreate(sd_, name.c_str(), type, static_cast<int32>(dims.size()), dims.data());
-        ASSERT_NE(id, FAIL) << name;
-        if (values != nullptr) {
-            std::vector<int32> start(dims.size(), 0);
-            ASSERT_EQ(SDwritedata(id, start.data(), nullptr, dims.data(),
-                                  const_cast<unsigned char *>(values->data())),
-                      0);
-        }
-        for (const AttSpec &a : atts)
-            ASSERT_EQ(SDsetattr(id, a.name.c_str(), a.type, a.count, a.bytes.data()), 0) << a.name;
-        ASSERT_EQ(SDendaccess(id), 0);
+        NewSdFile::make(name, type, std::move(dims), values != nullptr ? values->data() : nullptr,
+                        atts);
     }
 
     // Ends the writing interface and opens the same file read-only.
@@ -171,10 +156,10 @@ TEST_F(Records, RoundTripOfValuesAndAttributes) {
 TEST_F(Records, DatasetWrittenByTheLibrary) {
     ASSERT_EQ(CreateSDS(sd_, "temperature", "air temperature", "air_temperature", "K", 200.0, 330.0,
                         0.5F, 10.0F, DFNT_FLOAT32, 2, 3, 4, 0, "y", "x", nullptr),
-              0);
+              QUORVEL_OK);
     std::vector<float> grid(12);
     for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = 200.0F + static_cast<float>(i);
-    ASSERT_EQ(sd_writedata(sd_, "temperature", grid.data(), 0, 0, 0, 3, 4, 0), 0);
+    ASSERT_EQ(sd_writedata(sd_, "temperature", grid.data(), 0, 0, 0, 3, 4, 0), QUORVEL_OK);
     reopen();
 
     Record rec;

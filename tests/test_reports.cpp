@@ -29,7 +29,7 @@ TEST(FopenErrDeathTest, WritesErrorLineAndExitsWithOne) {
 // A report that leaves its line open is continued by the caller's next write.
 TEST(LocatedReport, OpenLineIsContinuedByNextOutput) {
     const qvtest::Output output = qvtest::capture([] {
-        EXPECT_EQ(sd_endaccess(-1), 3);
+        EXPECT_EQ(sd_endaccess(-1), QUORVEL_HDF_FAILED);
         std::fputs("caller goes on\n", stderr);
     });
     EXPECT_TRUE(qvtest::IsLibraryReport(output.err, "SDendaccess(-1) failed.  caller goes on\n"));

@@ -29,7 +29,8 @@ using SdWrappers = qvtest::NewSdFile;
 
 TEST_F(SdWrappers, CreateRefusesRankAboveThreeBeforeAnyCall) {
     int32_t id = 12345;
-    const Output output = capture([&] { EXPECT_EQ(sd_create(sd_, "r4", 24, 4, 2, 2, 2, &id), 4); });
+    const Output output = capture(
+        [&] { EXPECT_EQ(sd_create(sd_, "r4", DFNT_INT32, 4, 2, 2, 2, &id), QUORVEL_REFUSED); });
     EXPECT_TRUE(IsLibraryReport(output.err, "sd_create() expects to be passed a rank <= 3.  "));
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(id, 12345);
@@ -40,13 +41,15 @@ TEST_F(SdWrappers, CreateFailuresEchoTheCall) {
     const struct {
         int32_t type, rank, d0, d1, d2;
     } cases[] = {
-        {7, 1, 5, 1, 1},   // no such type
-        {26, 1, 5, 1, 1},  // int64 is refused by this HDF4
+        {7, 1, 5, 1, 1},           // no such type
+        {DFNT_INT64, 1, 5, 1, 1},  // int64 is refused by this HDF4
     };
     for (const auto &c : cases) {
         int32_t id = 12345;
-        const Output output = capture(
-            [&] { EXPECT_EQ(sd_create(sd_, "bad", c.type, c.rank, c.d0, c.d1, c.d2, &id), 3); });
+        const Output output = capture([&] {
+            EXPECT_EQ(sd_create(sd_, "bad", c.type, c.rank, c.d0, c.d1, c.d2, &id),
+                      QUORVEL_HDF_FAILED);
+        });
         char detail[256];
         std::snprintf(detail, sizeof detail, "SDcreate(%d,\"bad\",%d,%d,[%d,%d,%d]) failed.  ", sd_,
                       c.type, c.rank, c.d0, c.d1, c.d2);
@@ -59,8 +62,9 @@ TEST_F(SdWrappers, CreateFailuresEchoTheCall) {
 // allocator warns on standard error first, so the report is found from "-E- ".
 TEST_F(SdWrappers, CreateNegativeRankReachesHdf4) {
     int32_t id = 12345;
-    const Output output =
-        capture([&] { EXPECT_EQ(sd_create(sd_, "neg", 24, -1, 2, 3, 4, &id), 3); });
+    const Output output = capture([&] {
+        EXPECT_EQ(sd_create(sd_, "neg", DFNT_INT32, -1, 2, 3, 4, &id), QUORVEL_HDF_FAILED);
+    });
     const std::string::size_type start = output.err.find("-E- ");
     ASSERT_NE(start, std::string::npos) << output.err;
     char detail[256];
@@ -71,8 +75,8 @@ TEST_F(SdWrappers, CreateNegativeRankReachesHdf4) {
 
 TEST_F(SdWrappers, CreateLeavesAccessOpen) {
     int32_t id = FAIL;
-    const Output output =
-        capture([&] { EXPECT_EQ(sd_create(sd_, "grid", DFNT_FLOAT32, 2, 4, 5, 99, &id), 0); });
+    const Output output = capture(
+        [&] { EXPECT_EQ(sd_create(sd_, "grid", DFNT_FLOAT32, 2, 4, 5, 99, &id), QUORVEL_OK); });
     EXPECT_EQ(output.err, "");
     ASSERT_NE(id, FAIL);
     char name[H4_MAX_NC_NAME];
@@ -87,7 +91,8 @@ TEST_F(SdWrappers, CreateLeavesAccessOpen) {
 
 TEST_F(SdWrappers, SelectMissingNameIsSilent) {
     int32_t id = 12345;
-    const Output output = capture([&] { EXPECT_EQ(sd_select(sd_, "absent", &id), 3); });
+    const Output output =
+        capture([&] { EXPECT_EQ(sd_select(sd_, "absent", &id), QUORVEL_HDF_FAILED); });
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(id, 12345);
@@ -97,7 +102,7 @@ TEST_F(SdWrappers, SelectOpensByName) {
     make("one", DFNT_INT16, {3});
     make("two", DFNT_INT32, {4});
     int32_t id = FAIL;
-    EXPECT_EQ(sd_select(sd_, "two", &id), 0);
+    EXPECT_EQ(sd_select(sd_, "two", &id), QUORVEL_OK);
     EXPECT_EQ(SDidtoref(id), SDidtoref(select("two")));
     EXPECT_EQ(SDendaccess(id), 0);
 }
@@ -119,14 +124,16 @@ TEST_F(SdWrappers, SetattrFailuresAreReportedWithTheirArguments) {
         {id, "huge", DFNT_CHAR8, static_cast<int32>(huge.size()), huge.data()},
     };
     for (const auto &c : cases) {
-        const Output output =
-            capture([&] { EXPECT_EQ(sd_setattr(c.id, c.name, c.type, c.count, c.data), 3); });
+        const Output output = capture([&] {
+            EXPECT_EQ(sd_setattr(c.id, c.name, c.type, c.count, c.data), QUORVEL_HDF_FAILED);
+        });
         char detail[256];
         std::snprintf(detail, sizeof detail, "SDsetattr(%d,\"%s\",%d,%d,data) failed.  ", c.id,
                       c.name, c.type, c.count);
         EXPECT_TRUE(IsLibraryReport(output.err, detail)) << c.name;
     }
-    const Output ok = capture([&] { EXPECT_EQ(sd_setattr(id, "pair", DFNT_INT16, 2, values), 0); });
+    const Output ok =
+        capture([&] { EXPECT_EQ(sd_setattr(id, "pair", DFNT_INT16, 2, values), QUORVEL_OK); });
     EXPECT_EQ(ok.err, "");
     int16 back[2] = {};
     ASSERT_EQ(SDreadattr(id, SDfindattr(id, "pair"), back), 0);
@@ -135,10 +142,10 @@ TEST_F(SdWrappers, SetattrFailuresAreReportedWithTheirArguments) {
 }
 
 TEST_F(SdWrappers, EndaccessReportsFailure) {
-    const Output output = capture([] { EXPECT_EQ(sd_endaccess(-1), 3); });
+    const Output output = capture([] { EXPECT_EQ(sd_endaccess(-1), QUORVEL_HDF_FAILED); });
     EXPECT_TRUE(IsLibraryReport(output.err, "SDendaccess(-1) failed.  "));
     make("ds", DFNT_INT8, {2});
-    EXPECT_EQ(sd_endaccess(select("ds")), 0);
+    EXPECT_EQ(sd_endaccess(select("ds")), QUORVEL_OK);
 }
 
 TEST_F(SdWrappers, SetdimnameReportsEachFailingCall) {
@@ -147,14 +154,14 @@ TEST_F(SdWrappers, SetdimnameReportsEachFailingCall) {
     const int32 three = select("three");
     const int32 five = select("five");
 
-    Output output = capture([&] { EXPECT_EQ(sd_setdimname(three, -1, "x"), 3); });
+    Output output = capture([&] { EXPECT_EQ(sd_setdimname(three, -1, "x"), QUORVEL_HDF_FAILED); });
     EXPECT_TRUE(IsLibraryReport(output.err, format("SDgetdimid(%d,%d) failed.\n", three, -1)));
 
-    output = capture([&] { EXPECT_EQ(sd_setdimname(three, 0, "x"), 0); });
+    output = capture([&] { EXPECT_EQ(sd_setdimname(three, 0, "x"), QUORVEL_OK); });
     EXPECT_EQ(output.err, "");
     // A name already taken by a dimension of another size is refused.
     const int32 dim = SDgetdimid(five, 0);
-    output = capture([&] { EXPECT_EQ(sd_setdimname(five, 0, "x"), 3); });
+    output = capture([&] { EXPECT_EQ(sd_setdimname(five, 0, "x"), QUORVEL_HDF_FAILED); });
     EXPECT_TRUE(IsLibraryReport(output.err, format("SDsetdimname(%d,\"x\") failed.\n", dim)));
     SDendaccess(three);
     SDendaccess(five);
@@ -182,7 +189,7 @@ TEST_F(SdWrappers, SetdimnamesSkipsAbsentAndEmptyNames) {
         const std::string name = "cube" + std::to_string(i++);
         make(name.c_str(), DFNT_UINT8, {2, 3, 4});
         const int32 id = select(name.c_str());
-        EXPECT_EQ(sd_setdimnames(id, c.n0, c.n1, c.n2), 0);
+        EXPECT_EQ(sd_setdimnames(id, c.n0, c.n1, c.n2), QUORVEL_OK);
         EXPECT_EQ(dim_name(id, 0), c.n0);
         EXPECT_EQ(dim_name(id, 1) == (c.n1 ? c.n1 : ""), c.named1) << name;
         EXPECT_EQ(dim_name(id, 2) == (c.n2 ? c.n2 : ""), c.named2) << name;
@@ -197,9 +204,10 @@ TEST_F(SdWrappers, SetdimnamesStopsAtFirstFailure) {
     make("five", DFNT_INT16, {5});
     make("pair", DFNT_INT16, {2, 3});
     const int32 five = select("five");
-    ASSERT_EQ(sd_setdimname(five, 0, "taken"), 0);
+    ASSERT_EQ(sd_setdimname(five, 0, "taken"), QUORVEL_OK);
     const int32 pair = select("pair");
-    const Output output = capture([&] { EXPECT_EQ(sd_setdimnames(pair, "taken", "y", ""), 3); });
+    const Output output =
+        capture([&] { EXPECT_EQ(sd_setdimnames(pair, "taken", "y", ""), QUORVEL_HDF_FAILED); });
     EXPECT_TRUE(IsLibraryReport(
         output.err, format("SDsetdimname(%d,\"taken\") failed.\n", SDgetdimid(pair, 0))));
     EXPECT_NE(dim_name(pair, 1), "y");
@@ -215,23 +223,23 @@ TEST_F(SdWrappers, WriteAndReadSlabsOfRankOneToThree) {
 
     const std::array<int32, 6> line{1, 2, 3, 4, 5, 6};
     // Rank 1 uses only start0/edge0: the others are ignored.
-    EXPECT_EQ(sd_writedata(sd_, "line", line.data(), 0, 77, 88, 6, 99, 111), 0);
+    EXPECT_EQ(sd_writedata(sd_, "line", line.data(), 0, 77, 88, 6, 99, 111), QUORVEL_OK);
     std::array<int32, 3> part{};
-    EXPECT_EQ(sd_readdata(sd_, "line", part.data(), 2, 5, 5, 3, 5, 5), 0);
+    EXPECT_EQ(sd_readdata(sd_, "line", part.data(), 2, 5, 5, 3, 5, 5), QUORVEL_OK);
     EXPECT_EQ(part, (std::array<int32, 3>{3, 4, 5}));
 
     std::array<float, 12> plane{};
     std::iota(plane.begin(), plane.end(), 0.5F);
-    EXPECT_EQ(sd_writedata(sd_, "plane", plane.data(), 0, 0, 0, 3, 4, 1), 0);
+    EXPECT_EQ(sd_writedata(sd_, "plane", plane.data(), 0, 0, 0, 3, 4, 1), QUORVEL_OK);
     std::array<float, 4> window{};
-    EXPECT_EQ(sd_readdata(sd_, "plane", window.data(), 1, 2, 0, 2, 2, 1), 0);
+    EXPECT_EQ(sd_readdata(sd_, "plane", window.data(), 1, 2, 0, 2, 2, 1), QUORVEL_OK);
     EXPECT_EQ(window, (std::array<float, 4>{6.5F, 7.5F, 10.5F, 11.5F}));
 
     std::array<int16, 24> cube{};
     std::iota(cube.begin(), cube.end(), int16{100});
-    EXPECT_EQ(sd_writedata(sd_, "cube", cube.data(), 0, 0, 0, 2, 3, 4), 0);
+    EXPECT_EQ(sd_writedata(sd_, "cube", cube.data(), 0, 0, 0, 2, 3, 4), QUORVEL_OK);
     std::array<int16, 2> corner{};
-    EXPECT_EQ(sd_readdata(sd_, "cube", corner.data(), 1, 2, 2, 1, 1, 2), 0);
+    EXPECT_EQ(sd_readdata(sd_, "cube", corner.data(), 1, 2, 2, 1, 1, 2), QUORVEL_OK);
     EXPECT_EQ(corner, (std::array<int16, 2>{122, 123}));
 
     // The access is ended: raw HDF4 sees the same values.
@@ -246,8 +254,8 @@ TEST_F(SdWrappers, WriteAndReadSlabsOfRankOneToThree) {
 TEST_F(SdWrappers, MissingNameIsSilentForTransfers) {
     int32 buffer[4] = {};
     const Output output = capture([&] {
-        EXPECT_EQ(sd_writedata(sd_, "absent", buffer, 0, 0, 0, 1, 1, 1), 3);
-        EXPECT_EQ(sd_readdata(sd_, "absent", buffer, 0, 0, 0, 1, 1, 1), 3);
+        EXPECT_EQ(sd_writedata(sd_, "absent", buffer, 0, 0, 0, 1, 1, 1), QUORVEL_HDF_FAILED);
+        EXPECT_EQ(sd_readdata(sd_, "absent", buffer, 0, 0, 0, 1, 1, 1), QUORVEL_HDF_FAILED);
     });
     EXPECT_EQ(output.err, "");
 }
@@ -284,7 +292,7 @@ TEST_F(SdWrappers, RankAboveThreeMovesOnlyTheFirstThreeDimensions) {
     }
     std::vector<int32> slab(2 * 2 * 3);  // exactly what may move; ASan sees any overrun
     std::iota(slab.begin(), slab.end(), 1);
-    EXPECT_EQ(sd_writedata(sd_, "hyper", slab.data(), 0, 0, 0, 2, 2, 3), 0);
+    EXPECT_EQ(sd_writedata(sd_, "hyper", slab.data(), 0, 0, 0, 2, 2, 3), QUORVEL_OK);
 
     std::vector<int32> all(2 * 2 * 3 * 4);
     const int32 id = select("hyper");
@@ -297,7 +305,7 @@ TEST_F(SdWrappers, RankAboveThreeMovesOnlyTheFirstThreeDimensions) {
     }
 
     std::vector<int32> back(2 * 2 * 3);
-    EXPECT_EQ(sd_readdata(sd_, "hyper", back.data(), 0, 0, 0, 2, 2, 3), 0);
+    EXPECT_EQ(sd_readdata(sd_, "hyper", back.data(), 0, 0, 0, 2, 2, 3), QUORVEL_OK);
     EXPECT_EQ(back, slab);
 }
 

@@ -32,11 +32,9 @@ class Vgroups : public qvtest::HdfTest {
         sd_ = SDstart(path().c_str(), DFACC_CREATE);
         ASSERT_NE(sd_, FAIL);
         for (const char *name : {"temperature", "pressure", "mask"}) {
-            int32 dims[1] = {4};
-            const int32 id = SDcreate(sd_, name, DFNT_FLOAT32, 1, dims);
-            ASSERT_NE(id, FAIL);
-            refs_.push_back(SDidtoref(id));
-            ASSERT_EQ(SDendaccess(id), 0);
+            qvtest::Dataset d{name, DFNT_FLOAT32, {4}};
+            d.with_access = [this](int32 id) { refs_.push_back(SDidtoref(id)); };
+            ASSERT_NE(qvtest::make_dataset(sd_, d), FAIL);
         }
         file_ = Hopen(path().c_str(), DFACC_RDWR, 0);
         ASSERT_NE(file_, FAIL);
@@ -79,11 +77,11 @@ class Vgroups : public qvtest::HdfTest {
 TEST_F(Vgroups, DatasetsAreAddedUnderTheNumericDataGroupTag) {
     int32_t vg = FAIL;
     const Output output = capture([&] {
-        EXPECT_EQ(v_attach(file_, &vg), 0);
+        EXPECT_EQ(v_attach(file_, &vg), QUORVEL_OK);
         ASSERT_NE(vg, FAIL);
         EXPECT_EQ(Vsetname(vg, "Data Fields"), 0);
-        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "pressure"), 0);
-        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temperature"), 0);
+        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "pressure"), QUORVEL_OK);
+        EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temperature"), QUORVEL_OK);
     });
     EXPECT_EQ(output.out + output.err, "");
     EXPECT_EQ(Vdetach(vg), 0);
@@ -99,9 +97,9 @@ TEST_F(Vgroups, HdpListsTheMembers) {
     GTEST_SKIP() << "hdp not found";
 #else
     int32_t vg = FAIL;
-    ASSERT_EQ(v_attach(file_, &vg), 0);
+    ASSERT_EQ(v_attach(file_, &vg), QUORVEL_OK);
     ASSERT_EQ(Vsetname(vg, "Group A"), 0);
-    ASSERT_EQ(AddSdsToVgroup(sd_, vg, "mask"), 0);
+    ASSERT_EQ(AddSdsToVgroup(sd_, vg, "mask"), QUORVEL_OK);
     ASSERT_EQ(Vdetach(vg), 0);
     close();
 
@@ -129,7 +127,7 @@ TEST_F(Vgroups, VattachFailureIsReportedWithTheFileId) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         int32_t vg = 12345;
-        const Output output = capture([&] { EXPECT_EQ(v_attach(file, &vg), 3); });
+        const Output output = capture([&] { EXPECT_EQ(v_attach(file, &vg), QUORVEL_HDF_FAILED); });
         EXPECT_EQ(vg, FAIL);
         EXPECT_TRUE(IsLibraryReport(output.err, format("Vattach(%d,-1,\"w\") failed.\n", file)));
         EXPECT_EQ(output.out, "");
@@ -140,8 +138,9 @@ TEST_F(Vgroups, VattachFailureIsReportedWithTheFileId) {
 
 TEST_F(Vgroups, MissingDatasetGivesThreeSilently) {
     int32_t vg = FAIL;
-    ASSERT_EQ(v_attach(file_, &vg), 0);
-    const Output output = capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temp"), 3); });
+    ASSERT_EQ(v_attach(file_, &vg), QUORVEL_OK);
+    const Output output =
+        capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, vg, "temp"), QUORVEL_HDF_FAILED); });
     EXPECT_EQ(output.out + output.err, "");
     EXPECT_EQ(Vntagrefs(vg), 0);
     Vdetach(vg);
@@ -149,14 +148,15 @@ TEST_F(Vgroups, MissingDatasetGivesThreeSilently) {
 
 TEST_F(Vgroups, VaddtagrefFailureShowsTheTag) {
     int32_t vg = FAIL;
-    ASSERT_EQ(v_attach(file_, &vg), 0);
+    ASSERT_EQ(v_attach(file_, &vg), QUORVEL_OK);
     ASSERT_EQ(Vdetach(vg), 0);
     // An invalid and a detached vgroup.
     for (const int32 target : {FAIL, vg}) {
         SCOPED_TRACE(target);
-        const Output output = capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, target, "mask"), 3); });
+        const Output output =
+            capture([&] { EXPECT_EQ(AddSdsToVgroup(sd_, target, "mask"), QUORVEL_HDF_FAILED); });
         EXPECT_TRUE(IsLibraryReport(
-            output.err, format("Vaddtagref(%d,%d,%d) failed.\n", target, 720, refs_[2])));
+            output.err, format("Vaddtagref(%d,%d,%d) failed.\n", target, DFTAG_NDG, refs_[2])));
         EXPECT_EQ(output.out, "");
     }
 }

@@ -29,10 +29,10 @@ int main(int argc, char **argv) {
                         330.0, 0.5f, 10.0f, DFNT_FLOAT32, 2, 3, 4, 0, "lat", "lon", NULL);
     status |= CreateSDS(sd_id, "counts", "photon counts", NULL, "1", -1.7, 300.9, 1.0f, 0.0f,
                         DFNT_INT16, 1, 5, 0, 0, "bin", NULL, NULL);
-    status |= CreateSDS(sd_id, "cube", "a cube", "", NULL, -1.0, 1.0, 1.0f, 0.0f, DFNT_UINT8, 3,
-                        2, 3, 4, "t", "y", "x");
-    status |= CreateSDS(sd_id, "series", "appended rows", NULL, NULL, 0.0, 4294967295.0, 1.0f,
-                        0.0f, DFNT_UINT32, 2, 0, 3, 0, NULL, NULL, NULL);
+    status |= CreateSDS(sd_id, "cube", "a cube", "", NULL, -1.0, 1.0, 1.0f, 0.0f, DFNT_UINT8, 3, 2,
+                        3, 4, "t", "y", "x");
+    status |= CreateSDS(sd_id, "series", "appended rows", NULL, NULL, 0.0, 4294967295.0, 1.0f, 0.0f,
+                        DFNT_UINT32, 2, 0, 3, 0, NULL, NULL, NULL);
     status |= sd_writedata(sd_id, "temperature", temperature, 0, 0, 0, 3, 4, 0);
     status |= sd_writedata(sd_id, "counts", counts, 0, 0, 0, 5, 0, 0);
     status |= sd_writedata(sd_id, "cube", cube, 0, 0, 0, 2, 3, 4);

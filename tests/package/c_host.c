@@ -15,8 +15,8 @@ int main(int argc, char **argv) {
     if (argc != 2) return 2;
     sd_id = SDstart(argv[1], DFACC_CREATE);
     if (sd_id == FAIL) return 1;
-    if (CreateSDS(sd_id, "values", "four values", NULL, "1", -10.0, 10.0, 1.0f, 0.0f,
-                  DFNT_INT16, 1, 4, 0, 0, "n", NULL, NULL) != 0 ||
+    if (CreateSDS(sd_id, "values", "four values", NULL, "1", -10.0, 10.0, 1.0f, 0.0f, DFNT_INT16, 1,
+                  4, 0, 0, "n", NULL, NULL) != 0 ||
         sd_writedata(sd_id, "values", values, 0, 0, 0, 4, 0, 0) != 0 ||
         sd_readdata(sd_id, "values", back, 0, 0, 0, 4, 0, 0) != 0)
         return 1;

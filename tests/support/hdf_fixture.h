@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temp_dir.h"
@@ -32,6 +34,61 @@ class SdFile {
     int32 id_;
 };
 
+// One attribute's values as HDF4 stores them.
+struct Attribute {
+    std::string name;
+    int32 type;
+    int32 count;
+    std::vector<unsigned char> bytes;
+};
+
+// `count` values of `type` copied from `values`.
+inline Attribute attribute(const std::string &name, int32 type, int32 count, const void *values) {
+    const auto *bytes = static_cast<const unsigned char *>(values);
+    return {
+        name, type, count,
+        std::vector<unsigned char>(bytes, bytes + static_cast<std::size_t>(count) *
+                                                      static_cast<std::size_t>(DFKNTsize(type)))};
+}
+
+// A dataset for make_dataset: its shape, and what is written into it.
+struct Dataset {
+    std::string name;
+    int32 type;
+    std::vector<int32> dims;           // rank and sizes; SD_UNLIMITED first for a record dataset
+    const void *values = nullptr;      // written whole from index 0, when given
+    std::vector<int32> edges = {};     // edges of the values; dims when empty
+    std::vector<Attribute> atts = {};  // set in order after the values
+    std::function<void(int32)> with_access = nullptr;  // on the new access, before the values
+};
+
+// The one dataset maker of the tests: the dataset made with raw HDF4, its
+// access ended.  Returns the id the access had (for tests of ended ids), or
+// FAIL after recording a test failure.
+inline int32 make_dataset(int32 sd_id, const Dataset &d) {
+    std::vector<int32> dims = d.dims;
+    const int32 id =
+        SDcreate(sd_id, d.name.c_str(), d.type, static_cast<int32>(dims.size()), dims.data());
+    if (id == FAIL) {
+        ADD_FAILURE() << "SDcreate of " << d.name;
+        return FAIL;
+    }
+    if (d.with_access) d.with_access(id);
+    if (d.values != nullptr) {
+        std::vector<int32> start(dims.size(), 0);
+        std::vector<int32> edges = d.edges.empty() ? dims : d.edges;
+        if (SDwritedata(id, start.data(), nullptr, edges.data(), const_cast<void *>(d.values)) ==
+            FAIL)
+            ADD_FAILURE() << "SDwritedata of " << d.name;
+    }
+    for (const Attribute &a : d.atts) {
+        if (SDsetattr(id, a.name.c_str(), a.type, a.count, a.bytes.data()) == FAIL)
+            ADD_FAILURE() << "SDsetattr of " << d.name << " " << a.name;
+    }
+    if (SDendaccess(id) == FAIL) ADD_FAILURE() << "SDendaccess of " << d.name;
+    return id;
+}
+
 // Each test that writes a file gets its own folder and path.
 class HdfTest : public ::testing::Test {
   protected:
@@ -52,11 +109,10 @@ class NewSdFile : public HdfTest {
     void TearDown() override {
         if (sd_ != FAIL) SDend(sd_);
     }
-    // A dataset made with raw HDF4, its access ended.
-    void make(const char *name, int32 type, std::vector<int32> dims) {
-        const int32 id = SDcreate(sd_, name, type, static_cast<int32>(dims.size()), dims.data());
-        ASSERT_NE(id, FAIL);
-        ASSERT_EQ(SDendaccess(id), 0);
+    // A dataset made with raw HDF4 (make_dataset) on this file.
+    void make(const std::string &name, int32 type, std::vector<int32> dims,
+              const void *values = nullptr, std::vector<Attribute> atts = {}) {
+        make_dataset(sd_, {name, type, std::move(dims), values, {}, std::move(atts)});
     }
     // A new access to a dataset by name, with raw HDF4.
     int32 select(const char *name) const { return SDselect(sd_, SDnametoindex(sd_, name)); }
