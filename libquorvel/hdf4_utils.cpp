@@ -120,16 +120,16 @@ const NumberType *value_type(std::int32_t number_type) {
 // their zero byte, one byte more than a record's name field holds.
 using HdfName = std::array<char, H4_MAX_NC_NAME + 1>;
 
-// Keeps the first 255 characters, zero-terminated, and clears the rest:
-// each byte of the field is written once.
+// Keeps the first 255 characters and the zero byte after them; the bytes
+// past it are left as they are (a name is a zero-terminated text).
 void copy_name(char (&field)[QUORVEL_NAME_SIZE], const char *name) {
     const std::size_t length = strnlen(name, sizeof field - 1);
     std::memcpy(field, name, length);
-    std::memset(field + length, 0, sizeof field - length);
+    field[length] = '\0';
 }
 
-// init_attlist leaves the records to load_att, which writes every field:
-// there are no padding bytes to clear.
+// init_attlist leaves the records to load_att, which writes every field (the
+// name up to its zero byte): there are no padding bytes to clear.
 static_assert(offsetof(att_record, count) == offsetof(att_record, name) + QUORVEL_NAME_SIZE &&
               sizeof(att_record) == offsetof(att_record, data) + sizeof(void *));
 
@@ -341,7 +341,6 @@ int32_t load_att(int32_t obj_id, int32_t attr_index, att_record *attribute) {
     attribute->obj_id = obj_id;
     attribute->attr_index = attr_index;
     attribute->data = nullptr;
-    attribute->name[0] = '\0';
     attribute->count = 0;
     attribute->number_type = 0;
 

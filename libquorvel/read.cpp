@@ -535,9 +535,9 @@ int32_t read_plain(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge,
     Shape estimate;  // as for writes: no look at the dataset for small requests
     estimate.rank = H4_MAX_VAR_DIMS;
     estimate.element = sizeof(float64);
-    if (data != nullptr && request_bytes(estimate, edge) > transfer_piece_bytes &&
-        read_direct(sd_id, sds_id, start, edge, data))
-        return SUCCEED;
+    if (data == nullptr || request_bytes(estimate, edge) <= transfer_piece_bytes)
+        return SDreaddata(sds_id, start, nullptr, edge, data);  // as read_in_pieces would
+    if (read_direct(sd_id, sds_id, start, edge, data)) return SUCCEED;
     return read_in_pieces(sds_id, start, edge, data);
 }
 
@@ -586,15 +586,15 @@ extern "C" {
 
 int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
                      const int32_t *stride, const int32_t *edge, void *data) {
-    const int32 index = sds_name != nullptr ? SDnametoindex(sd_id, sds_name) : FAIL;
-    if (index == FAIL) return QUORVEL_NOT_FOUND;
-    const int32 sds_id = SDselect(sd_id, index);
-    if (sds_id == FAIL) {
-        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, index);
+    if (sds_name == nullptr) return QUORVEL_NOT_FOUND;
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) return QUORVEL_NOT_FOUND;
+    if (selected.sds_id == FAIL) {
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
         return QUORVEL_HDF_FAILED;
     }
-    const int32_t status = read_strided(sd_id, sds_id, start, stride, edge, data);
-    SDendaccess(sds_id);
+    const int32_t status = read_strided(sd_id, selected.sds_id, start, stride, edge, data);
+    SDendaccess(selected.sds_id);
     return status;
 }
 

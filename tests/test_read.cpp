@@ -103,24 +103,28 @@ std::vector<unsigned char> pattern(std::size_t bytes, unsigned seed = 0) {
     return v;
 }
 
-// A dataset made with raw HDF4 calls, its access left open.
-int32 create(int32 sd, const Dataset &d) {
+// The dataset made by the tests' dataset maker, with its storage set by
+// raw calls and its first `rows` rows (all when 0) written from `values`.
+int32 make_stored(int32 sd, const Dataset &d, const void *values, int32 rows = 0) {
     Dims dims = d.dims;
     if (d.storage == Storage::unlimited) dims[0] = SD_UNLIMITED;
-    const int32 id =
-        SDcreate(sd, d.name, d.number_type, static_cast<int32>(dims.size()), dims.data());
-    if (d.storage == Storage::deflate) {
-        comp_info c{};
-        c.deflate.level = 1;
-        SDsetcompress(id, COMP_CODE_DEFLATE, &c);
-    }
-    if (d.storage == Storage::chunked) {
-        HDF_CHUNK_DEF chunk{};
-        chunk.chunk_lengths[0] = 64;
-        chunk.chunk_lengths[1] = 64;
-        SDsetchunk(id, chunk, HDF_CHUNK);
-    }
-    return id;
+    Dims edges = d.dims;
+    if (rows > 0) edges[0] = std::min(edges[0], rows);
+    const Storage storage = d.storage;
+    return qvtest::make_dataset(
+        sd, {d.name, d.number_type, dims, values, edges, {}, [storage](int32 id) {
+                 if (storage == Storage::deflate) {
+                     comp_info c{};
+                     c.deflate.level = 1;
+                     SDsetcompress(id, COMP_CODE_DEFLATE, &c);
+                 }
+                 if (storage == Storage::chunked) {
+                     HDF_CHUNK_DEF chunk{};
+                     chunk.chunk_lengths[0] = 64;
+                     chunk.chunk_lengths[1] = 64;
+                     SDsetchunk(id, chunk, HDF_CHUNK);
+                 }
+             }});
 }
 
 void write_raw(int32 id, const Dims &start, const Dims &edge, const void *data) {
@@ -157,12 +161,9 @@ class StridedReads : public qvtest::HdfTest {
     void SetUp() override {
         SdFile file(path(), DFACC_CREATE);
         for (const Dataset &d : datasets()) {
-            const int32 id = create(file.id(), d);
-            ASSERT_NE(id, FAIL) << d.name;
             const std::vector<unsigned char> data =
                 pattern(count_of(d.dims) * element_size(d.number_type));
-            write_raw(id, Dims(d.dims.size(), 0), d.dims, data.data());
-            SDendaccess(id);
+            ASSERT_NE(make_stored(file.id(), d, data.data()), FAIL) << d.name;
         }
     }
 
@@ -499,14 +500,9 @@ class Writes : public qvtest::HdfTest {
     // The dataset made, and its first rows written, by raw calls.
     static void make(const std::string &file, const Dataset &d, int32 written_rows) {
         SdFile sd(file, DFACC_CREATE);
-        const int32 id = create(sd.id(), d);
-        if (written_rows > 0) {
-            Dims edge = d.dims;
-            edge[0] = std::min(edge[0], written_rows);
-            write_raw(id, Dims(d.dims.size(), 0), edge,
-                      pattern(count_of(edge) * element_size(d.number_type), 9).data());
-        }
-        SDendaccess(id);
+        const std::vector<unsigned char> values =
+            pattern(count_of(d.dims) * element_size(d.number_type), 9);
+        make_stored(sd.id(), d, written_rows > 0 ? values.data() : nullptr, written_rows);
     }
 
     // sd_writedata of rows [first, first + rows) of a dataset of rank <= 3
