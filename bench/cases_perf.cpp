@@ -29,7 +29,7 @@ const bool is_small = qvbench::small();
 // One dataset of 4 x 4 int16 with 10 small attributes of several types.
 const std::string &attribute_file() {
     static const std::string path = [] {
-        const std::string p = folder().file("attributes.hdf");
+        std::string p = folder().file("attributes.hdf");
         const int32 sd = SDstart(p.c_str(), DFACC_CREATE);
         int32 dims[2] = {4, 4};
         const int32 id = SDcreate(sd, "ten_attributes", DFNT_INT16, 2, dims);
@@ -190,7 +190,7 @@ const std::vector<Grid> &grids() {
 
 const std::string &grid_file() {
     static const std::string path = [] {
-        const std::string p = folder().file("grids.hdf");
+        std::string p = folder().file("grids.hdf");
         const int32 sd = SDstart(p.c_str(), DFACC_CREATE);
         for (const std::size_t i : {std::size_t{0}, std::size_t{2}}) {
             const Grid &g = grids()[i];
@@ -260,7 +260,7 @@ void add_strided_cases() {
 
 const std::string &plain_file() {
     static const std::string path = [] {
-        const std::string p = folder().file("plain.hdf");
+        std::string p = folder().file("plain.hdf");
         const int32 sd = SDstart(p.c_str(), DFACC_CREATE);
         int32 dims[2] = {slab_rows, slab_cols};
         const int32 id = SDcreate(sd, "plain", DFNT_FLOAT32, 2, dims);

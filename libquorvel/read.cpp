@@ -65,6 +65,12 @@ struct Storage {
     bool compressed = true;
     bool chunked = true;
     bool empty = false;
+    // Where the data lies when it is one block: an element neither
+    // compressed nor chunked (SDgetdatainfo of a chunked one wants a chunk,
+    // or prints an error), and 0 for none (never written, external, or in
+    // several linked blocks).
+    int32 block_offset = 0;
+    int32 block_length = 0;
     // Compressed as one stream: every read decodes it from its start.
     bool compressed_whole() const { return compressed && !chunked; }
 };
@@ -82,6 +88,14 @@ Storage inquire_storage(int32 sd_id, int32 sds_id) {
         SDgetcompinfo(probe, &coder, &compression) == FAIL || coder != COMP_CODE_NONE;
     storage.chunked = SDgetchunkinfo(probe, &chunking, &flags) == FAIL || flags != HDF_NONE;
     storage.empty = SDcheckempty(probe, &empty) == FAIL || empty != 0;
+    // Counted first: HDF4 writes every block of a linked element's first
+    // table, whatever the room given for them.
+    if (!storage.compressed && !storage.chunked &&
+        (SDgetdatainfo(probe, nullptr, 0, 0, nullptr, nullptr) != 1 ||
+         SDgetdatainfo(probe, nullptr, 0, 1, &storage.block_offset, &storage.block_length) != 1)) {
+        storage.block_offset = 0;
+        storage.block_length = 0;
+    }
     SDendaccess(probe);
     return storage;
 }
@@ -349,27 +363,12 @@ class Descriptor {
 // Where a dataset's bytes lie when they are one plain block of exactly
 // `bytes` bytes: an uncompressed, unchunked, non-external element fully
 // stored (a dataset never written, or written only in part without fill
-// values, has no block or a shorter one).  Asked on an access of its own.
+// values, has no block or a shorter one).
 bool plain_block(int32 sd_id, int32 sds_id, std::size_t bytes, off_t *offset) {
-    const int32 probe = SDselect(sd_id, SDreftoindex(sd_id, SDidtoref(sds_id)));
-    if (probe == FAIL) return false;
-    comp_coder_t coder = COMP_CODE_NONE;
-    comp_info compression{};
-    HDF_CHUNK_DEF chunking{};
-    int32 flags = HDF_NONE;
-    int32 block_offset = 0;
-    int32 block_length = 0;
-    // SDgetdatainfo is asked only of an element that is neither compressed
-    // nor chunked (of a chunked one it wants a chunk, or prints an error);
-    // an external or other special element gives no block.
-    const bool plain =
-        SDgetcompinfo(probe, &coder, &compression) != FAIL && coder == COMP_CODE_NONE &&
-        SDgetchunkinfo(probe, &chunking, &flags) != FAIL && flags == HDF_NONE &&
-        SDgetdatainfo(probe, nullptr, 0, 1, &block_offset, &block_length) == 1 &&
-        block_offset > 0 && block_length > 0 && static_cast<std::size_t>(block_length) == bytes;
-    SDendaccess(probe);
-    *offset = block_offset;
-    return plain;
+    const Storage storage = inquire_storage(sd_id, sds_id);
+    *offset = storage.block_offset;
+    return storage.block_offset > 0 && storage.block_length > 0 &&
+           static_cast<std::size_t>(storage.block_length) == bytes;
 }
 
 // Parses the "flags:" line of /proc/self/fdinfo/<fd>: true when the

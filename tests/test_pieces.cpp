@@ -2,7 +2,6 @@
 // the file, the results and the reports must be those of one call.  The
 // program counts the HDF4 calls the library makes by passing them through
 // to the real HDF4 (its own definitions of the names come first).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mfhdf.h>
 
@@ -16,39 +15,21 @@
 #include "hdf_fixture.h"
 #include "located.h"
 #include "quorvel.h"
+#include "transfer_counts.h"
 
 namespace {
 
-int reads = 0;
-int writes = 0;
+using qvtest::reads;
+using qvtest::writes;
 int infos = 0;
-
-template <typename F>
-F next_definition(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 }  // namespace
 
 extern "C" {
 
-intn SDreaddata(int32 sds_id, int32 *start, int32 *stride, int32 *edge, void *data) {
-    using Fn = intn (*)(int32, int32 *, int32 *, int32 *, void *);
-    static const Fn real = next_definition<Fn>("SDreaddata");
-    ++reads;
-    return real(sds_id, start, stride, edge, data);
-}
-
-intn SDwritedata(int32 sds_id, int32 *start, int32 *stride, int32 *edge, void *data) {
-    using Fn = intn (*)(int32, int32 *, int32 *, int32 *, void *);
-    static const Fn real = next_definition<Fn>("SDwritedata");
-    ++writes;
-    return real(sds_id, start, stride, edge, data);
-}
-
 intn SDgetinfo(int32 sds_id, char *name, int32 *rank, int32 *dims, int32 *type, int32 *natts) {
     using Fn = intn (*)(int32, char *, int32 *, int32 *, int32 *, int32 *);
-    static const Fn real = next_definition<Fn>("SDgetinfo");
+    static const Fn real = qvtest::next_definition<Fn>("SDgetinfo");
     ++infos;
     return real(sds_id, name, rank, dims, type, natts);
 }

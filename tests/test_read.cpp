@@ -2,7 +2,6 @@
 // bytes in the caller's buffer and in the file, the same refusals.  The
 // program counts the HDF4 transfers the library makes by passing them
 // through to the real HDF4 (its own definitions of the names come first).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mfhdf.h>
 
@@ -19,36 +18,14 @@
 #include "hdf_fixture.h"
 #include "located.h"
 #include "quorvel.h"
+#include "transfer_counts.h"
 
 namespace {
 
-int reads = 0;
-int writes = 0;
-
-template <typename F>
-F next_definition(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+using qvtest::reads;
+using qvtest::writes;
 
 }  // namespace
-
-extern "C" {
-
-intn SDreaddata(int32 sds_id, int32 *start, int32 *stride, int32 *edge, void *data) {
-    using Fn = intn (*)(int32, int32 *, int32 *, int32 *, void *);
-    static const Fn real = next_definition<Fn>("SDreaddata");
-    ++reads;
-    return real(sds_id, start, stride, edge, data);
-}
-
-intn SDwritedata(int32 sds_id, int32 *start, int32 *stride, int32 *edge, void *data) {
-    using Fn = intn (*)(int32, int32 *, int32 *, int32 *, void *);
-    static const Fn real = next_definition<Fn>("SDwritedata");
-    ++writes;
-    return real(sds_id, start, stride, edge, data);
-}
-
-}  // extern "C"
 
 namespace {
 
@@ -152,7 +129,7 @@ std::vector<unsigned char> file_bytes(const std::string &path) {
 }
 
 constexpr unsigned char untouched = 0xA5;
-constexpr std::size_t quorvel_piece_bytes = 512 * 1024;
+constexpr std::size_t quorvel_piece_bytes = std::size_t{512} * 1024;
 
 // ---- Strided reads
 
@@ -451,7 +428,7 @@ TEST(DirectReads, DatasetsWrittenHere) {
         ASSERT_NE(SDsetfillmode(sd.id(), SD_NOFILL), FAIL);
         Dims dims{700, 1031};
         const int32 sparse = SDcreate(sd.id(), "no fill", DFNT_FLOAT32, 2, dims.data());
-        write_raw(sparse, {200, 0}, {100, 1031}, pattern(100 * 1031 * 4).data());
+        write_raw(sparse, {200, 0}, {100, 1031}, pattern(std::size_t{100} * 1031 * 4).data());
         SDendaccess(sparse);
         made.push_back({"no fill", DFNT_FLOAT32, dims, true});
         const int32 never = SDcreate(sd.id(), "never written", DFNT_INT16, 2, dims.data());
