@@ -1,4 +1,4 @@
-// Strided reads, and writes in pieces.
+// Strided reads, direct reads of plain datasets, and writes in pieces.
 #include "quorvel.h"
 
 #define DATAINFO_MASTER  // declares SDgetdatainfo
@@ -35,12 +35,16 @@ struct Shape {
     std::size_t element = 0;  // bytes of one value in memory
 };
 
+// False for a rank outside 1-32 or a type of unknown size; the rank is
+// kept when SDgetinfo gives one.
 bool get_shape(int32 sds_id, Shape &shape) {
     int32 natts = 0;
     if (SDgetinfo(sds_id, nullptr, &shape.rank, shape.dims.data(), &shape.number_type, &natts) ==
-            FAIL ||
-        shape.rank < 1 || shape.rank > H4_MAX_VAR_DIMS)
+        FAIL) {
+        shape.rank = 0;
         return false;
+    }
+    if (shape.rank < 1 || shape.rank > H4_MAX_VAR_DIMS) return false;
     const int32 size = DFKNTsize(shape.number_type);
     shape.element = size > 0 ? static_cast<std::size_t>(size) : 0;
     return shape.element > 0;
@@ -127,7 +131,7 @@ std::size_t request_bytes(const Shape &shape, const int32 *edge) {
 }
 
 // The located report of a failed strided read: the call with its vectors
-// of the dataset's rank (HDF4's full length when the rank is unknown).
+// of the dataset's rank (none when SDgetinfo cannot tell it).
 void report_read_failure(int32 sds_id, int32 rank, const int32 *start, const int32 *stride,
                          const int32 *edge, const void *data) {
     const auto vector = [rank](const int32 *v) {
@@ -136,7 +140,8 @@ void report_read_failure(int32 sds_id, int32 rank, const int32 *start, const int
             return;
         }
         std::fputc('[', stderr);
-        for (int32 i = 0; i < rank; ++i) std::fprintf(stderr, i > 0 ? ",%d" : "%d", v[i]);
+        for (int32 i = 0; i < std::min<int32>(rank, H4_MAX_VAR_DIMS); ++i)
+            std::fprintf(stderr, i > 0 ? ",%d" : "%d", v[i]);
         std::fputc(']', stderr);
     };
     QV_ERROR("SDreaddata(%d,", sds_id);
@@ -283,8 +288,7 @@ class StridedRead {
 int32_t read_whole(int32 sds_id, const Shape &shape, int32 *start, int32 *stride, int32 *edge,
                    void *data) {
     if (SDreaddata(sds_id, start, stride, edge, data) == FAIL) {
-        report_read_failure(sds_id, shape.rank > 0 ? shape.rank : H4_MAX_VAR_DIMS, start, stride,
-                            edge, data);
+        report_read_failure(sds_id, shape.rank, start, stride, edge, data);
         return QUORVEL_HDF_FAILED;
     }
     return QUORVEL_OK;
@@ -306,7 +310,9 @@ int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 
     Vector full_edge{};
     full_stride.fill(1);
     full_edge.fill(1);
-    const int32 rank = known ? shape.rank : 0;
+    // The caller's vectors hold the rank's values; a rank SDgetinfo could
+    // not give (0, or out of range) copies none.
+    const int32 rank = std::clamp<int32>(shape.rank, 0, H4_MAX_VAR_DIMS);
     if (start != nullptr) std::copy_n(start, rank, full_start.begin());
     if (stride != nullptr) std::copy_n(stride, rank, full_stride.begin());
     if (edge != nullptr) std::copy_n(edge, rank, full_edge.begin());
