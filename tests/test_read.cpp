@@ -51,7 +51,7 @@ const std::vector<Dataset> &datasets() {
     static const std::vector<Dataset> d{
         {"int8 line", DFNT_INT8, {300007}, Storage::plain},
         {"int16 plane", DFNT_INT16, {1031, 517}, Storage::plain},
-        {"wide uint16 plane", DFNT_UINT16, {5, 300001}, Storage::plain},
+        {"wide uint16 plane", DFNT_UINT16, {5, 262151}, Storage::plain},
         {"float32 cube", DFNT_FLOAT32, {77, 61, 29}, Storage::plain},
         {"float64 rank 4", DFNT_FLOAT64, {5, 7, 11, 13}, Storage::plain},
         {"little-endian int32 plane", DFNT_LITEND | DFNT_INT32, {301, 299}, Storage::plain},
