@@ -706,6 +706,32 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  * Strided reads.
  */
 
+/* Reads every stride[i]-th value of the named dataset, from start[i],
+ * edge[i] values per dimension, into `data` (room for the product of the
+ * edges, in the dataset's memory type), the values laid out as SDreaddata
+ * lays them out.  start, stride and edge hold one value per dimension of
+ * the dataset's rank (any rank); stride NULL means 1 everywhere.
+ *
+ * The values are those of one SDreaddata with the same vectors, byte for
+ * byte.  A request with every stride 1 is read as sd_readdata reads it.
+ * Otherwise blocks of contiguous runs of the last dimension are read and
+ * the strided values picked in memory: the extra memory is one block of at
+ * most 512 KiB (malloc'd and freed within the call).  A compressed,
+ * unchunked dataset, a last stride of 1, and every request that is not
+ * inside the dataset (start >= 0, edge >= 1, stride >= 1, the last index
+ * below the size, records for an unlimited dimension) go to HDF4 as one
+ * SDreaddata with the caller's vectors: HDF4 refuses a zero or negative
+ * stride and a negative start, and takes an edge of 0 or less its own way.
+ *
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND when the name is not in the file
+ * (or NULL), without a report; QUORVEL_HDF_FAILED after the located report
+ * "SDreaddata(<id>,[start],[stride] or NULL,[edge],0x<data>) failed.\n"
+ * when HDF4 refuses the read, or "SDselect(<sd_id>,<index>) failed.\n";
+ * QUORVEL_NO_MEMORY when the block cannot be allocated (nothing read).
+ * The dataset access is ended on every path. */
+QUORVEL_API int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
+                                 const int32_t *stride, const int32_t *edge, void *data);
+
 #ifdef __cplusplus
 }
 #endif

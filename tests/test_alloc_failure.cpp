@@ -367,3 +367,43 @@ TEST_F(AllocFailure, OdlReaderGivesNoMemoryAndNoTree) {
 }
 
 }  // namespace
+
+// The file name of a direct read and the block of a strided read: without
+// the first the read goes through HDF4 with the same bytes; without the
+// second nothing is read.
+TEST(AllocFailureReads, DirectAndStridedReads) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("plain.hdf");
+    const int32 rows = 700, cols = 1031;
+    std::vector<float> values(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.5F;
+    {
+        const int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+        ASSERT_NE(qvtest::make_dataset(sd, {"plain", DFNT_FLOAT32, {rows, cols}, values.data()}),
+                  FAIL);
+        SDend(sd);
+    }
+    const int32 sd = SDstart(file.c_str(), DFACC_READ);
+    ASSERT_NE(sd, FAIL);
+    const long direct = fail_each([&](long) {
+        std::vector<float> got(values.size(), -1.0F);
+        EXPECT_EQ(sd_readdata(sd, "plain", got.data(), 0, 0, 0, rows, cols, 1), QUORVEL_OK);
+        EXPECT_EQ(got, values);
+    });
+    EXPECT_EQ(direct, 1);
+    const long strided = fail_each([&](long failing) {
+        const int32 start[2] = {0, 0}, stride[2] = {2, 2}, edge[2] = {rows / 2, cols / 2};
+        std::vector<float> got(static_cast<std::size_t>(edge[0]) * edge[1], -1.0F);
+        const int32_t status = quorvel_read(sd, "plain", start, stride, edge, got.data());
+        if (failing != 0) {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(got, std::vector<float>(got.size(), -1.0F));
+        } else {
+            EXPECT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(got[1], values[2]);
+            EXPECT_EQ(got.back(), values[static_cast<std::size_t>(rows - 2) * cols + cols - 3]);
+        }
+    });
+    EXPECT_EQ(strided, 1);
+    SDend(sd);
+}
