@@ -86,7 +86,10 @@ void add_slab_cases() {
                    [] {
                        const float *in = slab_values_buffer().data();
                        float *out = read_buffer().data();
-                       for (std::size_t i = 0; i < slab_values(); ++i) {
+                       // Hoisted: a call per element (defined in files.cpp) keeps the
+                       // loop from being vectorised.
+                       const std::size_t n = slab_values();
+                       for (std::size_t i = 0; i < n; ++i) {
                            std::uint32_t bits;
                            std::memcpy(&bits, in + i, sizeof bits);
                            bits = __builtin_bswap32(bits);

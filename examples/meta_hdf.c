@@ -1,12 +1,25 @@
-/* quorvel_meta: prints an HDF-EOS ODL metadata value or the description of
- * an HDF4 file.
+/* quorvel_meta: prints HDF-EOS ODL metadata of an HDF4 file, or its
+ * description.
  *
- *   quorvel_meta FILE ATTRIBUTE ITEM   value of ITEM in file attribute ATTRIBUTE
- *                                      (e.g. CoreMetadata.0 RANGEBEGINNINGDATE)
- *   quorvel_meta --description FILE    the file description
+ *   quorvel_meta FILE ATTRIBUTE PATH   the value at PATH in the metadata of
+ *                                      ATTRIBUTE (CoreMetadata: the parts
+ *                                      CoreMetadata.0, .1, ... joined), e.g.
+ *                                      CoreMetadata
+ * INVENTORYMETADATA/RANGEDATETIME/RANGEBEGINNINGDATE quorvel_meta --json FILE ATTRIBUTE the whole
+ * metadata as JSON quorvel_meta --substring FILE ATTRIBUTE ITEM the old lookup: the value after the
+ * first occurrence of ITEM anywhere in the text quorvel_meta --description FILE    the file
+ * description
  *
- * Exits with 1 when the file, the attribute, the item or the description is
- * missing, and with 2 for a wrong command line.
+ * "--" before FILE lets FILE start with '-'.  Exits with 1 when the file,
+ * the attribute, the item or the description is missing, when a path is
+ * ambiguous (the candidates' paths are listed) or the metadata malformed
+ * (with its line), and with 2 for a wrong command line.
+ *
+ * JSON: groups and objects are objects, statements their members, lists
+ * arrays, numbers numbers where JSON can write them as they are, everything
+ * else strings, in the order of the text.  A member whose name a sibling
+ * shares is keyed NAME[CLASS] when it has a CLASS statement; a key that is
+ * still taken gets "#2", "#3", ... so every key is unique.
  */
 #include <mfhdf.h>
 #include <stdio.h>
@@ -20,9 +33,11 @@ static const char *program = "quorvel_meta";
 
 static int usage(void) {
     fprintf(stderr,
-            "usage: %s FILE ATTRIBUTE ITEM\n"
-            "       %s --description FILE\n",
-            program, program);
+            "usage: %s [--] FILE ATTRIBUTE PATH\n"
+            "       %s --json [--] FILE ATTRIBUTE\n"
+            "       %s --substring [--] FILE ATTRIBUTE ITEM\n"
+            "       %s --description [--] FILE\n",
+            program, program, program, program);
     return 2;
 }
 
@@ -41,17 +56,22 @@ static int print_description(const char *path) {
     return 0;
 }
 
-static int print_item(const char *path, const char *attribute, const char *item) {
+static int32 open_file(const char *path) {
+    int32 sd_id = SDstart(path, DFACC_READ);
+    if (sd_id == FAIL)
+        fprintf(stderr, "%s: %s: not an HDF4 file, or it cannot be read\n", program, path);
+    return sd_id;
+}
+
+/* The old form: get_hdfeos_meta on the one attribute named. */
+static int print_substring(const char *path, const char *attribute, const char *item) {
     char name[H4_MAX_NC_NAME];
     int32 sd_id, index, type, count;
     char *value;
     int status = 1;
 
-    sd_id = SDstart(path, DFACC_READ);
-    if (sd_id == FAIL) {
-        fprintf(stderr, "%s: %s: not an HDF4 file, or it cannot be read\n", program, path);
-        return 1;
-    }
+    sd_id = open_file(path);
+    if (sd_id == FAIL) return 1;
     index = SDfindattr(sd_id, attribute);
     if (index == FAIL || SDattrinfo(sd_id, index, name, &type, &count) == FAIL) {
         fprintf(stderr, "%s: %s: no file attribute %s\n", program, path, attribute);
@@ -73,8 +93,270 @@ static int print_item(const char *path, const char *attribute, const char *item)
     return status;
 }
 
+/* The tree of `attribute`, or NULL after a message. */
+static quorvel_odl *read_tree(const char *path, const char *attribute) {
+    quorvel_odl *tree = NULL;
+    quorvel_odl_error error;
+    int32_t status;
+    int32 sd_id = open_file(path);
+    if (sd_id == FAIL) return NULL;
+    status = quorvel_odl_read(sd_id, attribute, &tree, &error);
+    SDend(sd_id);
+    if (status == QUORVEL_OK) return tree;
+    if (status == QUORVEL_NOT_FOUND) {
+        fprintf(stderr, "%s: %s: no file attribute %s\n", program, path, attribute);
+    } else if (status == QUORVEL_MALFORMED && error.line > 0) {
+        fprintf(stderr, "%s: %s: %s line %d: %s\n", program, path, attribute, (int)error.line,
+                error.message);
+    } else if (status == QUORVEL_NO_MEMORY) {
+        fprintf(stderr, "%s: out of memory\n", program);
+    } else {
+        fprintf(stderr, "%s: %s: %s\n", program, path, error.message);
+    }
+    return NULL;
+}
+
+/* A text from one of the library's sized outputs, malloc'd; NULL when
+ * there is none or no memory. */
+typedef int32_t (*text_source)(const quorvel_odl *, int32_t, char *, size_t, size_t *);
+
+static char *node_text(const quorvel_odl *tree, int32_t node, text_source source) {
+    size_t needed = 0;
+    char *text;
+    if (source(tree, node, NULL, 0, &needed) != QUORVEL_TRUNCATED) return NULL;
+    text = malloc(needed);
+    if (text != NULL && source(tree, node, text, needed, NULL) != QUORVEL_OK) {
+        free(text);
+        text = NULL;
+    }
+    return text;
+}
+
+static void list_candidates(const quorvel_odl *tree, const char *item) {
+    int32_t found = 0, i;
+    int32_t *nodes;
+    quorvel_odl_find(tree, item, NULL, 0, &found);
+    nodes = malloc((size_t)found * sizeof *nodes + 1);
+    if (nodes == NULL) return;
+    quorvel_odl_find(tree, item, nodes, found, &found);
+    for (i = 0; i < found; ++i) {
+        char *candidate = node_text(tree, nodes[i], quorvel_odl_path);
+        fprintf(stderr, "  %s\n", candidate != NULL ? candidate : "?");
+        free(candidate);
+    }
+    free(nodes);
+}
+
+static int print_item(const char *path, const char *attribute, const char *item) {
+    size_t needed = 0;
+    char *value = NULL;
+    int32_t status;
+    int result = 1;
+    quorvel_odl *tree = read_tree(path, attribute);
+    if (tree == NULL) return 1;
+    status = quorvel_odl_get(tree, item, NULL, 0, &needed);
+    if (status == QUORVEL_TRUNCATED) {
+        value = malloc(needed);
+        status =
+            value != NULL ? quorvel_odl_get(tree, item, value, needed, NULL) : QUORVEL_NO_MEMORY;
+    }
+    if (status == QUORVEL_OK) {
+        printf("%s\n", value);
+        result = 0;
+    } else if (status == QUORVEL_AMBIGUOUS) {
+        fprintf(stderr, "%s: %s: %s is ambiguous in %s; it may be:\n", program, path, item,
+                attribute);
+        list_candidates(tree, item);
+    } else if (status == QUORVEL_NO_MEMORY) {
+        fprintf(stderr, "%s: out of memory\n", program);
+    } else {
+        fprintf(stderr, "%s: %s: no item %s in %s\n", program, path, item, attribute);
+    }
+    free(value);
+    quorvel_odl_free(tree);
+    return result;
+}
+
+/* ---- JSON ---- */
+
+static void json_string(const char *s) {
+    const unsigned char *p = (const unsigned char *)s;
+    putchar('"');
+    while (*p != '\0') {
+        unsigned char c = *p;
+        size_t extra = 0, k;
+        if (c == '"' || c == '\\') {
+            printf("\\%c", c);
+        } else if (c == '\n') {
+            fputs("\\n", stdout);
+        } else if (c == '\t') {
+            fputs("\\t", stdout);
+        } else if (c == '\r') {
+            fputs("\\r", stdout);
+        } else if (c < 0x20) {
+            printf("\\u%04x", c);
+        } else if (c < 0x80) {
+            putchar(c);
+        } else {
+            /* Well-formed UTF-8 passes; any other byte is taken as Latin-1. */
+            if (c >= 0xc2 && c <= 0xdf)
+                extra = 1;
+            else if (c >= 0xe0 && c <= 0xef)
+                extra = 2;
+            else if (c >= 0xf0 && c <= 0xf4)
+                extra = 3;
+            for (k = 1; k <= extra; ++k)
+                if ((p[k] & 0xc0) != 0x80) extra = 0;
+            if (extra == 0) {
+                printf("\\u%04x", c);
+            } else {
+                fwrite(p, 1, extra + 1, stdout);
+                p += extra;
+            }
+        }
+        ++p;
+    }
+    putchar('"');
+}
+
+/* JSON's own number syntax: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? */
+static int json_number(const char *s) {
+    if (*s == '-') ++s;
+    if (*s == '0') {
+        ++s;
+    } else if (*s >= '1' && *s <= '9') {
+        while (*s >= '0' && *s <= '9') ++s;
+    } else {
+        return 0;
+    }
+    if (*s == '.') {
+        ++s;
+        if (!(*s >= '0' && *s <= '9')) return 0;
+        while (*s >= '0' && *s <= '9') ++s;
+    }
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        if (*s == '+' || *s == '-') ++s;
+        if (!(*s >= '0' && *s <= '9')) return 0;
+        while (*s >= '0' && *s <= '9') ++s;
+    }
+    return *s == '\0';
+}
+
+static void indent(int depth) {
+    printf("%*s", 2 * depth, "");
+}
+
+static void json_value(const quorvel_odl *tree, int32_t node, int depth);
+
+/* Member keys of a container's children: the last segment of each path
+ * (NAME, or NAME[CLASS] for a name siblings share), with #n where an
+ * earlier sibling has the key already.  NULL when memory runs out. */
+static char **member_keys(const quorvel_odl *tree, int32_t node, int32_t count) {
+    char **keys = calloc((size_t)count + 1, sizeof *keys);
+    size_t room;
+    int32_t i, j;
+    if (keys == NULL) return NULL;
+    for (i = 0; i < count; ++i) {
+        char *path = node_text(tree, quorvel_odl_child(tree, node, i), quorvel_odl_path);
+        const char *last = path != NULL ? strrchr(path, '/') : NULL;
+        int same = 1;
+        last = last != NULL ? last + 1 : path != NULL ? path : "";
+        for (j = 0; j < i; ++j)
+            if (keys[j] != NULL && strncmp(keys[j], last, strlen(last)) == 0 &&
+                (keys[j][strlen(last)] == '\0' || keys[j][strlen(last)] == '#'))
+                ++same;
+        room = strlen(last) + 16;
+        keys[i] = malloc(room);
+        if (keys[i] != NULL) {
+            if (same > 1)
+                snprintf(keys[i], room, "%s#%d", last, same);
+            else
+                snprintf(keys[i], room, "%s", last);
+        }
+        free(path);
+    }
+    return keys;
+}
+
+static void json_members(const quorvel_odl *tree, int32_t node, int depth) {
+    int32_t i, count = quorvel_odl_child_count(tree, node);
+    char **keys;
+    if (count == 0) {
+        fputs("{}", stdout);
+        return;
+    }
+    keys = member_keys(tree, node, count);
+    fputs("{\n", stdout);
+    for (i = 0; i < count; ++i) {
+        int32_t child = quorvel_odl_child(tree, node, i);
+        indent(depth + 1);
+        json_string(keys != NULL && keys[i] != NULL ? keys[i] : quorvel_odl_name(tree, child));
+        fputs(": ", stdout);
+        if (quorvel_odl_kind(tree, child) == QUORVEL_ODL_STATEMENT)
+            json_value(tree, quorvel_odl_child(tree, child, 0), depth + 1);
+        else
+            json_members(tree, child, depth + 1);
+        fputs(i + 1 < count ? ",\n" : "\n", stdout);
+    }
+    for (i = 0; keys != NULL && i < count; ++i) free(keys[i]);
+    free(keys);
+    indent(depth);
+    putchar('}');
+}
+
+/* Lists nest at most QUORVEL_ODL_MAX_DEPTH deep, so does this. */
+static void json_value(const quorvel_odl *tree, int32_t node, int depth) {
+    int32_t kind = quorvel_odl_kind(tree, node);
+    if (kind == QUORVEL_ODL_LIST) {
+        int32_t i, count = quorvel_odl_child_count(tree, node);
+        putchar('[');
+        for (i = 0; i < count; ++i) {
+            if (i > 0) fputs(", ", stdout);
+            json_value(tree, quorvel_odl_child(tree, node, i), depth);
+        }
+        putchar(']');
+    } else {
+        char *text = node_text(tree, node, quorvel_odl_text);
+        if (text == NULL)
+            fputs("null", stdout);
+        else if (kind == QUORVEL_ODL_NUMBER && json_number(text))
+            fputs(text, stdout);
+        else
+            json_string(text);
+        free(text);
+    }
+}
+
+static int print_json(const char *path, const char *attribute) {
+    quorvel_odl *tree = read_tree(path, attribute);
+    if (tree == NULL) return 1;
+    json_members(tree, 0, 0);
+    putchar('\n');
+    quorvel_odl_free(tree);
+    return 0;
+}
+
 int main(int argc, char **argv) {
-    if (argc == 3 && strcmp(argv[1], "--description") == 0) return print_description(argv[2]);
-    if (argc == 4 && argv[1][0] != '-') return print_item(argv[1], argv[2], argv[3]);
+    const char *option = NULL;
+    char **args = argv + 1;
+    int count = argc - 1;
+    if (count > 0 && strncmp(args[0], "--", 2) == 0 && args[0][2] != '\0') {
+        option = args[0];
+        ++args;
+        --count;
+    }
+    if (count > 0 && strcmp(args[0], "--") == 0) {
+        ++args;
+        --count;
+    } else if (count > 0 && args[0][0] == '-') {
+        return usage();
+    }
+    if (option == NULL && count == 3) return print_item(args[0], args[1], args[2]);
+    if (option == NULL) return usage();
+    if (strcmp(option, "--json") == 0 && count == 2) return print_json(args[0], args[1]);
+    if (strcmp(option, "--substring") == 0 && count == 3)
+        return print_substring(args[0], args[1], args[2]);
+    if (strcmp(option, "--description") == 0 && count == 1) return print_description(args[0]);
     return usage();
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,11 +120,18 @@ const NumberType *value_type(std::int32_t number_type) {
 // their zero byte, one byte more than a record's name field holds.
 using HdfName = std::array<char, H4_MAX_NC_NAME + 1>;
 
-// Keeps the first 255 characters, zero-terminated, and clears the rest.
+// Keeps the first 255 characters and the zero byte after them; the bytes
+// past it are left as they are (a name is a zero-terminated text).
 void copy_name(char (&field)[QUORVEL_NAME_SIZE], const char *name) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, name, strnlen(name, sizeof field - 1));
+    const std::size_t length = strnlen(name, sizeof field - 1);
+    std::memcpy(field, name, length);
+    field[length] = '\0';
 }
+
+// init_attlist leaves the records to load_att, which writes every field (the
+// name up to its zero byte): there are no padding bytes to clear.
+static_assert(offsetof(att_record, count) == offsetof(att_record, name) + QUORVEL_NAME_SIZE &&
+              sizeof(att_record) == offsetof(att_record, data) + sizeof(void *));
 
 // Never asks malloc for 0 bytes, so that nullptr always means no memory.
 void *allocate(std::size_t bytes) {
@@ -264,7 +272,8 @@ char *fmt_hdf_val(const void *data, int32_t index, int32_t number_type) {
 
 int32_t init_sds_byname(int32_t sd_id, const char *sds_name, sds_record *record) {
     *record = sds_record{};
-    copy_name(record->name, sds_name);
+    // The cleared field already ends the name.
+    std::memcpy(record->name, sds_name, strnlen(sds_name, sizeof record->name - 1));
     record->sds_id = quorvel::select_by_name(sd_id, sds_name).sds_id;
     // The access stays open until free_sds.
     return SDgetinfo(record->sds_id, nullptr, &record->rank, record->dims, &record->number_type,
@@ -284,7 +293,12 @@ int32_t readall_sds(sds_record *record) {
     std::copy_n(record->dims, std::max(record->rank, 0), edge.begin());
     record->nvalues = nvalues;
 
-    record->data = allocate(bytes);  // replaces an earlier buffer, not freed
+    // Zero-filled: HDF4 can report success without writing the buffer (a
+    // netCDF file read through its netCDF layer), and then the values read
+    // are zeros, never stale memory.  Large buffers are fresh zeroed pages,
+    // so calloc costs no more than malloc.  Replaces an earlier buffer, not
+    // freed.
+    record->data = quorvel::heap_calloc(std::max<std::size_t>(bytes, 1), 1);
     if (record->data == nullptr) return FAIL;
     return quorvel::read_in_pieces(record->sds_id, start.data(), edge.data(), record->data);
 }
@@ -292,10 +306,11 @@ int32_t readall_sds(sds_record *record) {
 int32_t init_attlist(sds_record *record) {
     const int32_t natts = record->natts;
     if (natts < 0) return FAIL;
-    // Zero-filled, so that records left unloaded hold no data.  Replaces an
-    // earlier array without freeing it.
+    // Replaces an earlier array without freeing it.  load_att writes every
+    // field of every record; the one record of an empty list is zeroed.
     record->atts = static_cast<att_record *>(
-        quorvel::heap_calloc(static_cast<std::size_t>(std::max(natts, 1)), sizeof(att_record)));
+        natts == 0 ? quorvel::heap_calloc(1, sizeof(att_record))
+                   : quorvel::heap_malloc(static_cast<std::size_t>(natts) * sizeof(att_record)));
     if (record->atts == nullptr || natts == 0) return FAIL;
 
     int32_t status = 0;
@@ -326,11 +341,13 @@ int32_t load_att(int32_t obj_id, int32_t attr_index, att_record *attribute) {
     attribute->obj_id = obj_id;
     attribute->attr_index = attr_index;
     attribute->data = nullptr;
-    attribute->name[0] = '\0';
     attribute->count = 0;
     attribute->number_type = 0;
 
-    HdfName name{};
+    // Not cleared: SDattrinfo zero-terminates what it writes, and a refused
+    // call leaves the empty text.
+    HdfName name;
+    name[0] = '\0';
     const int32_t status =
         SDattrinfo(obj_id, attr_index, name.data(), &attribute->number_type, &attribute->count);
     copy_name(attribute->name, name.data());

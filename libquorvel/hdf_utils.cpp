@@ -16,6 +16,7 @@
 
 #include "alloc.h"
 #include "internal.h"
+#include "io.h"
 #include "number_types.h"
 #include "report.h"
 
@@ -395,8 +396,8 @@ int32_t sd_select(int32_t sd_id, const char *sds_name, int32_t *sds_id_out) {
 
 int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int32_t start0,
                      int32_t start1, int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
-    const auto write = [](int32 sds_id, int32 *start, int32 *edge, void *buffer) {
-        return SDwritedata(sds_id, start, nullptr, edge, buffer);
+    const auto write = [sd_id](int32 sds_id, int32 *start, int32 *edge, void *buffer) {
+        return quorvel::write_in_pieces(sd_id, sds_id, start, edge, buffer);
     };
     return transfer_by_name(write, "SDwritedata", sd_id, sds_name, data, start0, start1, start2,
                             edge0, edge1, edge2);
@@ -404,8 +405,11 @@ int32_t sd_writedata(int32_t sd_id, const char *sds_name, const void *data, int3
 
 int32_t sd_readdata(int32_t sd_id, const char *sds_name, void *data, int32_t start0, int32_t start1,
                     int32_t start2, int32_t edge0, int32_t edge1, int32_t edge2) {
-    return transfer_by_name(quorvel::read_in_pieces, "SDreaddata", sd_id, sds_name, data, start0,
-                            start1, start2, edge0, edge1, edge2);
+    const auto read = [sd_id](int32 sds_id, int32 *start, int32 *edge, void *buffer) {
+        return quorvel::read_plain(sd_id, sds_id, start, edge, buffer);
+    };
+    return transfer_by_name(read, "SDreaddata", sd_id, sds_name, data, start0, start1, start2,
+                            edge0, edge1, edge2);
 }
 
 int32_t CreateSDS(int32_t sd_id, const char *sds_name, const char *long_name,
@@ -510,7 +514,7 @@ int32_t rdSDS(int32_t sd_id, const char *sds_name, int32_t start0, int32_t start
         start[1] = start1;
         edge[1] = edge1 != 0 ? edge1 : info.dims[1];
     }
-    quorvel::read_in_pieces(sds_id, start.data(), edge.data(), data);
+    quorvel::read_plain(sd_id, sds_id, start.data(), edge.data(), data);
     SDendaccess(sds_id);
     return QUORVEL_OK;
 }
@@ -553,7 +557,7 @@ int32_t read_SDS(int32_t sd_id, const char *sds_name, void *data) {
     SdsInfo info;
     if (get_info(sds_id, info, info.dims.data()) < 0) return read_sds_failed;
     HyperslabVector start{};
-    if (quorvel::read_in_pieces(sds_id, start.data(), info.dims.data(), data) < 0)
+    if (quorvel::read_plain(sd_id, sds_id, start.data(), info.dims.data(), data) < 0)
         return read_sds_failed;
     if (SDendaccess(sds_id) < 0) return read_sds_failed;
     return QUORVEL_OK;

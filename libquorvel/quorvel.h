@@ -374,6 +374,174 @@ QUORVEL_API void print_att_vals(att_record record);
  * Metadata reader: ODL parsed once, values looked up by path.
  */
 
+/* ODL text (HDF-EOS CoreMetadata, ArchiveMetadata, StructMetadata, ...)
+ * parsed once into a tree that answers lookups by path.  Results are the
+ * QUORVEL_* codes; nothing is printed except the located report of a failed
+ * HDF4 read (quorvel_odl_read).
+ *
+ * What is parsed.  Statements `name = value`: the name, '=' and the start
+ * of the value stand on one line; a value may run over several lines
+ * inside a string or a list.  GROUP = name ... END_GROUP and OBJECT = name
+ * ... END_OBJECT (also BEGIN_GROUP, BEGIN_OBJECT) nest; a closer may repeat
+ * the name ("END_GROUP = name"), which must then be the one it closes.
+ * END ends the text: whatever follows it is ignored.  C-style comments
+ * (slash-asterisk to asterisk-slash) may stand wherever a blank may.
+ * Values: a "string" (line ends inside kept, no escapes), a 'symbol', a
+ * bare word (a number such as 5, -1.5e3 or 16#FF#, or a symbol, date or
+ * time written without quotes), or a list (a, b, ...) or set {a, b, ...}
+ * of values and lists.  Units after a value (<K>, on the same line) are
+ * dropped.  Names compare without regard to case.
+ *
+ * Bounds.  GROUP/OBJECT nest at most QUORVEL_ODL_MAX_DEPTH deep, and lists
+ * inside one value at most QUORVEL_ODL_MAX_DEPTH deep; nothing in the
+ * parser or the lookups recurses deeper.  The text is never read past its
+ * length.  Element counts are what the text holds, whatever a NUM_VAL
+ * statement claims.
+ *
+ * Paths.  Segments separated by '/', each the whole name of a GROUP or
+ * OBJECT (never part of a name), compared without regard to case.
+ *   - A path with '/' starts at the top of the text; a leading '/' changes
+ *     nothing.  Every segment but the last names a GROUP or OBJECT child of
+ *     the one before.  The last names an OBJECT, which stands for its VALUE
+ *     statement, or a statement of the group or object before it
+ *     (".../RANGEBEGINNINGDATE/NUM_VAL", ".../Dimension_1/Size").
+ *   - A segment NAME[CLASS] picks only groups and objects whose CLASS
+ *     statement's value equals CLASS (compared without the quotes, case
+ *     kept): "ADDITIONALATTRIBUTESCONTAINER[2]".
+ *   - A segment that matches several siblings gives QUORVEL_AMBIGUOUS.
+ *   - A path without '/' names an OBJECT anywhere in the tree: found when
+ *     exactly one object of that whole name (and class, with a selector)
+ *     has a VALUE statement, QUORVEL_AMBIGUOUS when several do.  When none
+ *     does, a path without selector names a statement at the top level.
+ *   - A group has no value: QUORVEL_NOT_FOUND; so has an object without
+ *     VALUE; an object with two VALUE statements is QUORVEL_AMBIGUOUS.
+ *   An empty path or segment, or a malformed selector, finds nothing.
+ *
+ * Value text.  Strings and quoted symbols without their quotes, numbers
+ * and bare words as written, units dropped; a list as its elements joined
+ * by ", ", a list inside it in parentheses: ((1, 2), 3) -> "(1, 2), 3".
+ *
+ * Output buffers work like snprintf: at most `size` bytes are written,
+ * always zero-terminated when size > 0 (value may be NULL when size is 0);
+ * *needed (when not NULL) gets the full length + 1.  QUORVEL_TRUNCATED when
+ * it did not fit: the first size - 1 bytes are written.  On any other
+ * failure value gets "" (size > 0) and *needed 0. */
+
+/* Levels of GROUP/OBJECT nesting, and of lists in one value, the parser
+ * accepts; deeper is QUORVEL_MALFORMED.  Real metadata nests about 7. */
+#define QUORVEL_ODL_MAX_DEPTH 64
+
+/* A parsed tree: from quorvel_odl_parse or quorvel_odl_read, released by
+ * quorvel_odl_free.  It holds its own copy of the text it needs.  Lookups
+ * do not change it: several threads may look up in one tree at once. */
+typedef struct quorvel_odl quorvel_odl;
+
+/* Where and why a text is not accepted. */
+typedef struct quorvel_odl_error {
+    int32_t line;      /* 1-based line of the fault; 0 when no line applies */
+    char message[128]; /* what is wrong, zero-terminated; "" on success */
+} quorvel_odl_error;
+
+/* Parses `length` bytes of ODL text (a zero byte ends the text earlier);
+ * the caller may free `text` right after.  `error` may be NULL.  Returns
+ * QUORVEL_OK with *tree set (free it with quorvel_odl_free); or, with *tree
+ * NULL: QUORVEL_MALFORMED with the line and a message (an unbalanced or
+ * mismatched END_GROUP/END_OBJECT, at the closer's line; a group or object
+ * left open, at the line of END or of the last line of the text; an
+ * unterminated string, symbol, list or comment, at the line where it
+ * opened; a statement without '=', a missing value, a list without ',';
+ * nesting deeper than QUORVEL_ODL_MAX_DEPTH); QUORVEL_NO_MEMORY (nothing
+ * kept); QUORVEL_REFUSED for a NULL tree, or NULL text with length > 0.
+ * An empty text gives an empty tree. */
+QUORVEL_API int32_t quorvel_odl_parse(const char *text, size_t length, quorvel_odl **tree,
+                                      quorvel_odl_error *error);
+
+/* Reads file attribute `attr_base` of an open SD file (e.g. "CoreMetadata")
+ * or, when there is none, attr_base.0, attr_base.1, ... in numeric order up
+ * to the first missing part; drops each part's trailing zero bytes, joins
+ * the parts (a part may end anywhere, even inside a word or a string) and
+ * parses the whole as quorvel_odl_parse does.  Returns quorvel_odl_parse's
+ * results, or QUORVEL_NOT_FOUND when no part exists (also for an invalid
+ * sd_id), QUORVEL_HDF_FAILED after a located report on standard error when
+ * a part cannot be read, QUORVEL_MALFORMED (line 0) when a part is not
+ * char8/uchar8 text. */
+QUORVEL_API int32_t quorvel_odl_read(int32_t sd_id, const char *attr_base, quorvel_odl **tree,
+                                     quorvel_odl_error *error);
+
+/* Releases a tree; NULL is fine. */
+QUORVEL_API void quorvel_odl_free(quorvel_odl *tree);
+
+/* Copies the value text at `path` into `value` (see Output buffers).
+ * Returns QUORVEL_OK, QUORVEL_TRUNCATED, QUORVEL_NOT_FOUND,
+ * QUORVEL_AMBIGUOUS, or QUORVEL_REFUSED for a NULL tree or path, or a NULL
+ * value with size > 0. */
+QUORVEL_API int32_t quorvel_odl_get(const quorvel_odl *tree, const char *path, char *value,
+                                    size_t size, size_t *needed);
+
+/* Number of elements of the value at `path`: 1 for a single value, n for a
+ * list of n (0 for "()"); -1 when not found or ambiguous. */
+QUORVEL_API int32_t quorvel_odl_count(const quorvel_odl *tree, const char *path);
+
+/* Element `index` (from 0) of the value at `path`, as quorvel_odl_get; a
+ * single value is its own element 0.  QUORVEL_NOT_FOUND past the end. */
+QUORVEL_API int32_t quorvel_odl_get_element(const quorvel_odl *tree, const char *path,
+                                            int32_t index, char *value, size_t size,
+                                            size_t *needed);
+
+/* Walking the tree.  A node is an int32_t handle, valid for the life of the
+ * tree; node 0 is the root, a GROUP without name holding the top level.
+ * Children come in text order: a GROUP's or OBJECT's are its groups,
+ * objects and statements; a statement has one child, its value; a list's
+ * are its elements.  Functions given an invalid node return -1 (NULL for
+ * quorvel_odl_name, QUORVEL_REFUSED for the text functions). */
+#define QUORVEL_ODL_GROUP 1     /* GROUP = name ... END_GROUP (and the root) */
+#define QUORVEL_ODL_OBJECT 2    /* OBJECT = name ... END_OBJECT */
+#define QUORVEL_ODL_STATEMENT 3 /* name = value */
+#define QUORVEL_ODL_STRING 4    /* a "quoted" value */
+#define QUORVEL_ODL_SYMBOL 5    /* a 'quoted' or bare value that is not a number */
+#define QUORVEL_ODL_NUMBER 6    /* a bare integer, real or radix#digits# number */
+#define QUORVEL_ODL_LIST 7      /* (a, b, ...) or {a, b, ...} */
+
+/* One of the QUORVEL_ODL_ kinds above. */
+QUORVEL_API int32_t quorvel_odl_kind(const quorvel_odl *tree, int32_t node);
+
+/* Number of children, and child `index` (from 0; -1 past the end). */
+QUORVEL_API int32_t quorvel_odl_child_count(const quorvel_odl *tree, int32_t node);
+QUORVEL_API int32_t quorvel_odl_child(const quorvel_odl *tree, int32_t node, int32_t index);
+
+/* The parent node; -1 for the root. */
+QUORVEL_API int32_t quorvel_odl_parent(const quorvel_odl *tree, int32_t node);
+
+/* The line of the text where the node starts. */
+QUORVEL_API int32_t quorvel_odl_line(const quorvel_odl *tree, int32_t node);
+
+/* The name of a group, object or statement as written ("" for the root and
+ * for values); the tree keeps the text: never free it. */
+QUORVEL_API const char *quorvel_odl_name(const quorvel_odl *tree, int32_t node);
+
+/* The value text of a statement, a value or a list, as quorvel_odl_get
+ * gives it; QUORVEL_NOT_FOUND for a group or object. */
+QUORVEL_API int32_t quorvel_odl_text(const quorvel_odl *tree, int32_t node, char *value,
+                                     size_t size, size_t *needed);
+
+/* The full path of a group, object or statement from the top, segments
+ * joined by '/', with [CLASS] after the name of a group or object that
+ * shares its name with a sibling and has a CLASS statement.  Output as
+ * quorvel_odl_get ("" for the root); QUORVEL_NOT_FOUND for a value
+ * node. */
+QUORVEL_API int32_t quorvel_odl_path(const quorvel_odl *tree, int32_t node, char *path, size_t size,
+                                     size_t *needed);
+
+/* The nodes `path` names, by the rules of quorvel_odl_get: the object,
+ * group or statement of each candidate, at most `capacity` of them into
+ * `nodes` (may be NULL when capacity is 0), all of them counted in *found
+ * (may be NULL).  For an ambiguous segment before the last, the candidates
+ * are the siblings it matched.  Returns QUORVEL_OK (one), QUORVEL_AMBIGUOUS
+ * (several), QUORVEL_NOT_FOUND (none), QUORVEL_REFUSED (NULL tree or path,
+ * negative capacity). */
+QUORVEL_API int32_t quorvel_odl_find(const quorvel_odl *tree, const char *path, int32_t *nodes,
+                                     int32_t capacity, int32_t *found);
+
 /* ========================================================================
  * Storage and scaling of new datasets.
  */
@@ -537,6 +705,32 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
 /* ========================================================================
  * Strided reads.
  */
+
+/* Reads every stride[i]-th value of the named dataset, from start[i],
+ * edge[i] values per dimension, into `data` (room for the product of the
+ * edges, in the dataset's memory type), the values laid out as SDreaddata
+ * lays them out.  start, stride and edge hold one value per dimension of
+ * the dataset's rank (any rank); stride NULL means 1 everywhere.
+ *
+ * The values are those of one SDreaddata with the same vectors, byte for
+ * byte.  A request with every stride 1 is read as sd_readdata reads it.
+ * Otherwise blocks of contiguous runs of the last dimension are read and
+ * the strided values picked in memory: the extra memory is one block of at
+ * most 512 KiB (malloc'd and freed within the call).  A compressed,
+ * unchunked dataset, a last stride of 1, and every request that is not
+ * inside the dataset (start >= 0, edge >= 1, stride >= 1, the last index
+ * below the size, records for an unlimited dimension) go to HDF4 as one
+ * SDreaddata with the caller's vectors: HDF4 refuses a zero or negative
+ * stride and a negative start, and takes an edge of 0 or less its own way.
+ *
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND when the name is not in the file
+ * (or NULL), without a report; QUORVEL_HDF_FAILED after the located report
+ * "SDreaddata(<id>,[start],[stride] or NULL,[edge],0x<data>) failed.\n"
+ * when HDF4 refuses the read, or "SDselect(<sd_id>,<index>) failed.\n";
+ * QUORVEL_NO_MEMORY when the block cannot be allocated (nothing read).
+ * The dataset access is ended on every path. */
+QUORVEL_API int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
+                                 const int32_t *stride, const int32_t *edge, void *data);
 
 #ifdef __cplusplus
 }

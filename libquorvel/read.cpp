@@ -1,2 +1,606 @@
-// Strided reads and direct reads of plain datasets.
+// Strided reads, direct reads of plain datasets, and writes in pieces.
 #include "quorvel.h"
+
+#define DATAINFO_MASTER  // declares SDgetdatainfo
+#include <dirent.h>
+#include <fcntl.h>
+#include <mfhdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "internal.h"
+#include "io.h"
+#include "report.h"
+
+namespace {
+
+using Vector = std::array<int32, H4_MAX_VAR_DIMS>;
+
+// Shape of a dataset; a dimension that is unlimited holds its records.
+struct Shape {
+    int32 rank = 0;
+    Vector dims{};
+    int32 number_type = 0;
+    std::size_t element = 0;  // bytes of one value in memory
+};
+
+// False for a rank outside 1-32 or a type of unknown size; the rank is
+// kept when SDgetinfo gives one.
+bool get_shape(int32 sds_id, Shape &shape) {
+    int32 natts = 0;
+    if (SDgetinfo(sds_id, nullptr, &shape.rank, shape.dims.data(), &shape.number_type, &natts) ==
+        FAIL) {
+        shape.rank = 0;
+        return false;
+    }
+    if (shape.rank < 1 || shape.rank > H4_MAX_VAR_DIMS) return false;
+    const int32 size = DFKNTsize(shape.number_type);
+    shape.element = size > 0 ? static_cast<std::size_t>(size) : 0;
+    return shape.element > 0;
+}
+
+// True when every used start, stride and edge is one HDF4 accepts and the
+// request lies inside the dataset: only such requests are ever split.
+bool inside(const Shape &shape, const int32 *start, const int32 *stride, const int32 *edge) {
+    for (int32 i = 0; i < shape.rank; ++i) {
+        const std::int64_t step = stride != nullptr ? stride[i] : 1;
+        if (start[i] < 0 || edge[i] < 1 || step < 1 ||
+            start[i] + (edge[i] - std::int64_t{1}) * step >= std::int64_t{shape.dims[i]})
+            return false;
+    }
+    return true;
+}
+
+// What a second access tells about how the dataset is stored.  Asked on an
+// access of its own, ended at once: SDgetchunkinfo on the caller's access
+// before its first write would make that write fail.
+struct Storage {
+    bool compressed = true;
+    bool chunked = true;
+    bool empty = false;
+    // Where the data lies when it is one block: an element neither
+    // compressed nor chunked (SDgetdatainfo of a chunked one wants a chunk,
+    // or prints an error), and 0 for none (never written, external, or in
+    // several linked blocks).
+    int32 block_offset = 0;
+    int32 block_length = 0;
+    // Compressed as one stream: every read decodes it from its start.
+    bool compressed_whole() const { return compressed && !chunked; }
+};
+
+Storage inquire_storage(int32 sd_id, int32 sds_id) {
+    Storage storage;
+    const int32 probe = SDselect(sd_id, SDreftoindex(sd_id, SDidtoref(sds_id)));
+    if (probe == FAIL) return storage;
+    comp_coder_t coder = COMP_CODE_NONE;
+    comp_info compression{};
+    HDF_CHUNK_DEF chunking{};
+    int32 flags = HDF_NONE;
+    int32 empty = 0;
+    storage.compressed =
+        SDgetcompinfo(probe, &coder, &compression) == FAIL || coder != COMP_CODE_NONE;
+    storage.chunked = SDgetchunkinfo(probe, &chunking, &flags) == FAIL || flags != HDF_NONE;
+    storage.empty = SDcheckempty(probe, &empty) == FAIL || empty != 0;
+    // Counted first: HDF4 writes every block of a linked element's first
+    // table, whatever the room given for them.
+    if (!storage.compressed && !storage.chunked &&
+        (SDgetdatainfo(probe, nullptr, 0, 0, nullptr, nullptr) != 1 ||
+         SDgetdatainfo(probe, nullptr, 0, 1, &storage.block_offset, &storage.block_length) != 1)) {
+        storage.block_offset = 0;
+        storage.block_length = 0;
+    }
+    SDendaccess(probe);
+    return storage;
+}
+
+// True when the SD interface is open for writing.  HDF4 has no inquiry for
+// it; its netCDF layer checks the mode before the argument of
+// SDsetfillmode, so an invalid fill mode is refused with NC_EPERM on a
+// read-only interface and NC_EINVAL otherwise, changing nothing.  The
+// layer's error and option globals are left as they were.
+bool open_for_writing(int32 sd_id) {
+    constexpr intn no_fill_mode = -1;
+    const int saved_error = ncerr;
+    const int saved_options = ncopts;
+    ncopts = 0;  // neither a message nor an exit for the refusal
+    ncerr = NC_NOERR;
+    const intn result = SDsetfillmode(sd_id, no_fill_mode);
+    const bool writable = result == FAIL && ncerr == NC_EINVAL;
+    ncerr = saved_error;
+    ncopts = saved_options;
+    return writable;
+}
+
+// Bytes of the request from its used edges, capped once it passes a piece.
+std::size_t request_bytes(const Shape &shape, const int32 *edge) {
+    std::size_t bytes = shape.element;
+    for (int32 i = 0; i < shape.rank && bytes <= quorvel::transfer_piece_bytes; ++i)
+        bytes *= static_cast<std::size_t>(std::max<int32>(edge[i], 1));
+    return bytes;
+}
+
+// The located report of a failed strided read: the call with its vectors
+// of the dataset's rank (none when SDgetinfo cannot tell it).
+void report_read_failure(int32 sds_id, int32 rank, const int32 *start, const int32 *stride,
+                         const int32 *edge, const void *data) {
+    const auto vector = [rank](const int32 *v) {
+        if (v == nullptr) {
+            std::fputs("NULL", stderr);
+            return;
+        }
+        std::fputc('[', stderr);
+        for (int32 i = 0; i < std::min<int32>(rank, H4_MAX_VAR_DIMS); ++i)
+            std::fprintf(stderr, i > 0 ? ",%d" : "%d", v[i]);
+        std::fputc(']', stderr);
+    };
+    QV_ERROR("SDreaddata(%d,", sds_id);
+    vector(start);
+    std::fputc(',', stderr);
+    vector(stride);
+    std::fputc(',', stderr);
+    vector(edge);
+    std::fprintf(stderr, ",0x%p) failed.\n", data);
+}
+
+// A strided request read as blocks of contiguous runs of the last
+// dimension: HDF4 merges a read only when the fastest dimension has stride
+// 1, so each block asks for the whole span of the last dimension and the
+// strided values are picked from it in memory.  Dimensions before `split`
+// advance one index at a time; dimension `split` goes `count` indices per
+// block; the ones after it are read whole.  When even one index of the last
+// dimension's span passes a piece (split == rank - 1), the span itself is
+// cut.  Every block's values are the next values of the output.
+class StridedRead {
+  public:
+    StridedRead(int32 sds_id, const Shape &shape, const int32 *start, const int32 *stride,
+                const int32 *edge)
+        : sds_id_(sds_id), shape_(shape), last_(shape.rank - 1) {
+        std::copy_n(start, shape.rank, start_.begin());
+        std::copy_n(stride, shape.rank, stride_.begin());
+        std::copy_n(edge, shape.rank, edge_.begin());
+        span_ = (static_cast<std::size_t>(edge_[last_]) - 1) *
+                    static_cast<std::size_t>(stride_[last_]) +
+                1;
+        // The outermost dimension whose single index fits a piece.
+        std::size_t unit = shape_.element * span_;
+        split_ = last_;
+        for (int32 d = last_ - 1; d >= 0 && unit <= quorvel::transfer_piece_bytes; --d) {
+            split_ = d;
+            count_ = static_cast<int32>(std::min<std::size_t>(
+                static_cast<std::size_t>(edge_[d]), quorvel::transfer_piece_bytes / unit));
+            unit_ = unit;
+            unit *= static_cast<std::size_t>(edge_[d]);
+        }
+        if (split_ == last_) {
+            // Values of the last dimension per block, their span within a piece.
+            const std::size_t values = (quorvel::transfer_piece_bytes / shape_.element - 1) /
+                                           static_cast<std::size_t>(stride_[last_]) +
+                                       1;
+            count_ = static_cast<int32>(
+                std::min<std::size_t>(static_cast<std::size_t>(edge_[last_]), values));
+        }
+    }
+
+    // Bytes of the largest block.
+    std::size_t block_bytes() const {
+        if (split_ == last_)
+            return shape_.element * ((static_cast<std::size_t>(count_) - 1) *
+                                         static_cast<std::size_t>(stride_[last_]) +
+                                     1);
+        return unit_ * static_cast<std::size_t>(count_);
+    }
+
+    // Reads every block through `block` into `out`; false when HDF4 fails.
+    bool run(unsigned char *block, unsigned char *out) {
+        Vector index{};  // output indices of the dimensions before and at the split
+        while (true) {
+            const int32 n = std::min(count_, edge_[split_] - index[split_]);
+            Vector at{};
+            Vector step{};
+            Vector length{};
+            for (int32 d = 0; d <= last_; ++d) {
+                const bool outer = d < split_;
+                at[d] = start_[d] + (d <= split_ ? index[d] * stride_[d] : 0);
+                step[d] = d == last_ ? 1 : stride_[d];
+                length[d] = outer ? 1 : edge_[d];
+            }
+            if (split_ == last_) {
+                length[last_] = (n - 1) * stride_[last_] + 1;
+            } else {
+                length[split_] = n;
+                length[last_] = static_cast<int32>(span_);
+            }
+            if (SDreaddata(sds_id_, at.data(), step.data(), length.data(), block) == FAIL)
+                return false;
+            out = pick(block, length, n, out);
+            // The next block: the split dimension first, then the outer ones.
+            index[split_] += n;
+            int32 d = split_;
+            while (d >= 0 && index[d] >= edge_[d]) {
+                index[d] = 0;
+                if (--d >= 0) ++index[d];
+            }
+            if (d < 0) return true;
+        }
+    }
+
+  private:
+    // Copies every stride-th value of each run of the block to `out`.
+    unsigned char *pick(const unsigned char *block, const Vector &length, int32 n,
+                        unsigned char *out) const {
+        const std::size_t size = shape_.element;
+        const std::size_t run = static_cast<std::size_t>(length[last_]) * size;
+        const std::size_t values =
+            split_ == last_ ? static_cast<std::size_t>(n) : static_cast<std::size_t>(edge_[last_]);
+        std::size_t runs = 1;
+        for (int32 d = 0; d < last_; ++d) runs *= static_cast<std::size_t>(length[d]);
+        const std::size_t jump = static_cast<std::size_t>(stride_[last_]) * size;
+        for (std::size_t r = 0; r < runs; ++r, block += run) {
+            const unsigned char *from = block;
+            switch (size) {  // fixed sizes let the compiler copy whole values
+                case 1:
+                    for (std::size_t v = 0; v < values; ++v, from += jump) *out++ = *from;
+                    break;
+                case 2:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 2)
+                        std::memcpy(out, from, 2);
+                    break;
+                case 4:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 4)
+                        std::memcpy(out, from, 4);
+                    break;
+                case 8:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 8)
+                        std::memcpy(out, from, 8);
+                    break;
+                default:
+                    for (std::size_t v = 0; v < values; ++v, from += jump, out += size)
+                        std::memcpy(out, from, size);
+            }
+        }
+        return out;
+    }
+
+    int32 sds_id_;
+    const Shape &shape_;
+    int32 last_;
+    Vector start_{};
+    Vector stride_{};
+    Vector edge_{};
+    std::size_t span_ = 0;  // values of the last dimension that a run spans
+    int32 split_ = 0;
+    int32 count_ = 1;       // indices of the split dimension per block
+    std::size_t unit_ = 0;  // bytes of one index of the split dimension
+};
+
+// One SDreaddata of the request as the caller gave it, and its status.
+int32_t read_whole(int32 sds_id, const Shape &shape, int32 *start, int32 *stride, int32 *edge,
+                   void *data) {
+    if (SDreaddata(sds_id, start, stride, edge, data) == FAIL) {
+        report_read_failure(sds_id, shape.rank, start, stride, edge, data);
+        return QUORVEL_HDF_FAILED;
+    }
+    return QUORVEL_OK;
+}
+
+bool strides_of_one(const Shape &shape, const int32 *stride) {
+    return stride == nullptr ||
+           std::all_of(stride, stride + shape.rank, [](int32 s) { return s == 1; });
+}
+
+// The strided read on an open access; the access is the caller's to end.
+int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 *stride,
+                     const int32 *edge, void *data) {
+    Shape shape;
+    const bool known = get_shape(sds_id, shape);
+    // HDF4 reads vectors of its full length: the rank's values, then 0 and 1.
+    Vector full_start{};
+    Vector full_stride{};
+    Vector full_edge{};
+    full_stride.fill(1);
+    full_edge.fill(1);
+    // The caller's vectors hold the rank's values; a rank SDgetinfo could
+    // not give (0, or out of range) copies none.
+    const int32 rank = std::clamp<int32>(shape.rank, 0, H4_MAX_VAR_DIMS);
+    if (start != nullptr) std::copy_n(start, rank, full_start.begin());
+    if (stride != nullptr) std::copy_n(stride, rank, full_stride.begin());
+    if (edge != nullptr) std::copy_n(edge, rank, full_edge.begin());
+    int32 *at = start != nullptr ? full_start.data() : nullptr;
+    int32 *step = stride != nullptr ? full_stride.data() : nullptr;
+    int32 *length = edge != nullptr ? full_edge.data() : nullptr;
+
+    // Anything HDF4 might refuse or treat its own way is its one call.
+    if (!known || start == nullptr || edge == nullptr || data == nullptr ||
+        !inside(shape, start, stride, edge))
+        return read_whole(sds_id, shape, at, step, length, data);
+    if (strides_of_one(shape, stride)) {
+        if (quorvel::read_plain(sd_id, sds_id, at, length, data) == FAIL) {
+            report_read_failure(sds_id, shape.rank, start, stride, edge, data);
+            return QUORVEL_HDF_FAILED;
+        }
+        return QUORVEL_OK;
+    }
+    // HDF4 already reads runs when the last stride is 1; a compressed,
+    // unchunked dataset would be decoded again for every block.
+    if (stride[shape.rank - 1] == 1 || inquire_storage(sd_id, sds_id).compressed_whole())
+        return read_whole(sds_id, shape, at, step, length, data);
+
+    StridedRead plan(sds_id, shape, start, stride, edge);
+    void *block = quorvel::heap_malloc(plan.block_bytes());
+    if (block == nullptr) return QUORVEL_NO_MEMORY;
+    const bool read =
+        plan.run(static_cast<unsigned char *>(block), static_cast<unsigned char *>(data));
+    std::free(block);
+    if (!read) {
+        report_read_failure(sds_id, shape.rank, start, stride, edge, data);
+        return QUORVEL_HDF_FAILED;
+    }
+    return QUORVEL_OK;
+}
+
+// ---- Direct reads of plain datasets
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Where a dataset's bytes lie when they are one plain block of exactly
+// `bytes` bytes: an uncompressed, unchunked, non-external element fully
+// stored (a dataset never written, or written only in part without fill
+// values, has no block or a shorter one).
+bool plain_block(int32 sd_id, int32 sds_id, std::size_t bytes, off_t *offset) {
+    const Storage storage = inquire_storage(sd_id, sds_id);
+    *offset = storage.block_offset;
+    return storage.block_offset > 0 && storage.block_length > 0 &&
+           static_cast<std::size_t>(storage.block_length) == bytes;
+}
+
+// Parses the "flags:" line of /proc/self/fdinfo/<fd>: true when the
+// descriptor is open for reading only.
+bool read_only_descriptor(int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+    std::FILE *info = std::fopen(path, "re");
+    if (info == nullptr) return false;
+    bool read_only = false;
+    char line[128];
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        unsigned long flags = 0;
+        if (std::sscanf(line, "flags: %lo", &flags) == 1) {
+            read_only = (flags & O_ACCMODE) == O_RDONLY;
+            break;
+        }
+    }
+    std::fclose(info);
+    return read_only;
+}
+
+// True when some other descriptor of this process has the file of `fd`
+// open (HDF4's own) and none has it open for writing.  HDF4 writes through
+// a buffered stream: bytes it has not flushed yet are in memory only, and a
+// file open for writing anywhere in the process is left to HDF4.
+bool only_read_here(int fd) {
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0) return false;
+    DIR *folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return false;
+    bool seen = false;
+    bool writer = false;
+    while (const dirent *entry = readdir(folder)) {
+        char *end = nullptr;
+        const long other = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || other == fd || other == dirfd(folder)) continue;
+        struct stat theirs {};
+        if (fstat(static_cast<int>(other), &theirs) != 0 || theirs.st_dev != mine.st_dev ||
+            theirs.st_ino != mine.st_ino)
+            continue;
+        seen = true;
+        if (!read_only_descriptor(static_cast<int>(other))) writer = true;
+    }
+    closedir(folder);
+    return seen && !writer;
+}
+
+// Values of 2, 4 or 8 bytes from big-endian to this machine's order.  The
+// compiler does not vectorise a byte swap for baseline x86-64 (SSE2 has no
+// byte shuffle), so the bulk goes 16 bytes at a time by shifts and word
+// shuffles; the scalar loop takes the rest.
+template <typename T>
+void swap_values(unsigned char *bytes, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 / sizeof(T) <= count; i += 16 / sizeof(T)) {
+        unsigned char *at = bytes + i * sizeof(T);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes of each word
+        if constexpr (sizeof(T) == 4) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        if constexpr (sizeof(T) == 8) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), v);
+    }
+#endif
+    for (; i < count; ++i) {
+        T v;
+        std::memcpy(&v, bytes + i * sizeof(T), sizeof v);
+        if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+        if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+        if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+        std::memcpy(bytes + i * sizeof(T), &v, sizeof v);
+    }
+}
+
+void swap_in_place(unsigned char *bytes, std::size_t count, std::size_t size) {
+    if (size == 2) swap_values<std::uint16_t>(bytes, count);
+    if (size == 4) swap_values<std::uint32_t>(bytes, count);
+    if (size == 8) swap_values<std::uint64_t>(bytes, count);
+}
+
+// How the stored bytes of a number type become its values here: false
+// for types left to HDF4 (native-flagged ones, unknown codes).
+bool stored_order(int32 number_type, bool *swap) {
+    const bool little = (number_type & DFNT_LITEND) != 0;
+    switch (number_type & ~DFNT_LITEND) {
+        case DFNT_CHAR8:
+        case DFNT_UCHAR8:
+            *swap = false;
+            return !little;  // HDF4 has no flagged character types
+        case DFNT_INT8:
+        case DFNT_UINT8:
+            *swap = false;
+            return true;
+        case DFNT_INT16:
+        case DFNT_UINT16:
+        case DFNT_INT32:
+        case DFNT_UINT32:
+        case DFNT_FLOAT32:
+        case DFNT_FLOAT64:
+            *swap = !little;
+            return true;
+        default:
+            return false;
+    }
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "direct reads convert big-endian stored values by a byte swap");
+
+// Reads whole first-dimension rows of a plain dataset straight from the
+// file, converting each piece in place while it is in cache.  False, with
+// nothing promised about `data`, when the request is not such a read or any
+// step fails: the caller then reads through HDF4.
+bool read_direct(int32 sd_id, int32 sds_id, const int32 *start, const int32 *edge, void *data) {
+    Shape shape;
+    bool swap = false;
+    if (!get_shape(sds_id, shape) || !stored_order(shape.number_type, &swap) ||
+        !inside(shape, start, nullptr, edge))
+        return false;
+    std::size_t row = shape.element;
+    std::size_t whole = shape.element * static_cast<std::size_t>(shape.dims[0]);
+    for (int32 i = 1; i < shape.rank; ++i) {
+        if (start[i] != 0 || edge[i] != shape.dims[i]) return false;  // not whole rows
+        row *= static_cast<std::size_t>(shape.dims[i]);
+        whole *= static_cast<std::size_t>(shape.dims[i]);
+    }
+    off_t offset = 0;
+    if (!plain_block(sd_id, sds_id, whole, &offset)) return false;
+
+    const intn name_length = SDgetfilename(sd_id, nullptr);
+    if (name_length <= 0) return false;
+    auto *name =
+        static_cast<char *>(quorvel::heap_malloc(static_cast<std::size_t>(name_length) + 1));
+    if (name == nullptr) return false;
+    const bool named = SDgetfilename(sd_id, name) == name_length;
+    const Descriptor file(named ? open(name, O_RDONLY | O_CLOEXEC) : -1);
+    std::free(name);
+    if (file.get() < 0 || !only_read_here(file.get())) return false;
+
+    auto *out = static_cast<unsigned char *>(data);
+    std::size_t left = row * static_cast<std::size_t>(edge[0]);
+    off_t at = offset + static_cast<off_t>(row * static_cast<std::size_t>(start[0]));
+    const std::size_t piece =
+        quorvel::transfer_piece_bytes - quorvel::transfer_piece_bytes % shape.element;
+    while (left > 0) {
+        const std::size_t want = std::min(left, piece);
+        const ssize_t got = pread(file.get(), out, want, at);
+        if (got != static_cast<ssize_t>(want)) return false;  // short: HDF4 decides
+        if (swap) swap_in_place(out, want / shape.element, shape.element);
+        out += want;
+        at += static_cast<off_t>(want);
+        left -= want;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace quorvel {
+
+int32_t read_plain(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge, void *data) {
+    Shape estimate;  // as for writes: no look at the dataset for small requests
+    estimate.rank = H4_MAX_VAR_DIMS;
+    estimate.element = sizeof(float64);
+    if (data == nullptr || request_bytes(estimate, edge) <= transfer_piece_bytes)
+        return SDreaddata(sds_id, start, nullptr, edge, data);  // as read_in_pieces would
+    if (read_direct(sd_id, sds_id, start, edge, data)) return SUCCEED;
+    return read_in_pieces(sds_id, start, edge, data);
+}
+
+int32_t write_in_pieces(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge, void *data) {
+    // Small requests are one call without a look at the dataset: the edges
+    // past the rank are 1, and no value is wider than 8 bytes.
+    Shape shape;
+    shape.rank = H4_MAX_VAR_DIMS;
+    shape.element = sizeof(float64);
+    if (data == nullptr || request_bytes(shape, edge) <= transfer_piece_bytes ||
+        !get_shape(sds_id, shape) || request_bytes(shape, edge) <= transfer_piece_bytes ||
+        !inside(shape, start, nullptr, edge))
+        return SDwritedata(sds_id, start, nullptr, edge, data);
+
+    std::size_t row = shape.element;
+    for (int32 i = 1; i < shape.rank; ++i) row *= static_cast<std::size_t>(edge[i]);
+    const auto rows_per_piece = static_cast<int32>(
+        std::min<std::size_t>(INT32_MAX, std::max<std::size_t>(1, transfer_piece_bytes / row)));
+    if (rows_per_piece >= edge[0]) return SDwritedata(sds_id, start, nullptr, edge, data);
+
+    // A compressed dataset takes one write only; a chunked one goes through
+    // HDF4's chunk cache, whose order of flushing places the chunks in the
+    // file.  On a dataset without data a read-only interface accepts a
+    // first write and refuses the next.
+    const Storage storage = inquire_storage(sd_id, sds_id);
+    if (storage.compressed || storage.chunked || (storage.empty && !open_for_writing(sd_id)))
+        return SDwritedata(sds_id, start, nullptr, edge, data);
+
+    Vector piece_start{};
+    Vector piece_edge{};
+    std::copy_n(start, H4_MAX_VAR_DIMS, piece_start.begin());
+    std::copy_n(edge, H4_MAX_VAR_DIMS, piece_edge.begin());
+    for (int32 done = 0; done < edge[0]; done += piece_edge[0]) {
+        piece_start[0] = start[0] + done;
+        piece_edge[0] = std::min(rows_per_piece, edge[0] - done);
+        void *at = static_cast<unsigned char *>(data) + static_cast<std::size_t>(done) * row;
+        if (SDwritedata(sds_id, piece_start.data(), nullptr, piece_edge.data(), at) == FAIL)
+            return FAIL;
+    }
+    return SUCCEED;
+}
+
+}  // namespace quorvel
+
+extern "C" {
+
+int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
+                     const int32_t *stride, const int32_t *edge, void *data) {
+    if (sds_name == nullptr) return QUORVEL_NOT_FOUND;
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) return QUORVEL_NOT_FOUND;
+    if (selected.sds_id == FAIL) {
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
+        return QUORVEL_HDF_FAILED;
+    }
+    const int32_t status = read_strided(sd_id, selected.sds_id, start, stride, edge, data);
+    SDendaccess(selected.sds_id);
+    return status;
+}
+
+}  // extern "C"

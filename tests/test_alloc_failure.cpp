@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -317,4 +318,92 @@ TEST_F(AllocFailure, GetFileDescGivesNullForTheOneCallThatFailed) {
     }
 }
 
+// The metadata reader: the joined text, the tree's arrays as they grow, and
+// the tree itself.  Any one failing gives QUORVEL_NO_MEMORY and no tree.
+TEST_F(AllocFailure, OdlReaderGivesNoMemoryAndNoTree) {
+    std::string list = "GROUP = G\n  OBJECT = L\n    VALUE = (";
+    for (int i = 0; i < 3000; ++i) list += "1,";  // more nodes than first reserved
+    list += "2)\n  END_OBJECT\nEND_GROUP\nEND\n";
+    const struct {
+        const char *what;
+        std::function<int32_t(quorvel_odl **, quorvel_odl_error *)> make;
+        const char *path, *value;
+    } cases[] = {
+        {"read in parts",
+         [&](quorvel_odl **tree, quorvel_odl_error *error) {
+             return quorvel_odl_read(sd_, "CoreMetadata", tree, error);
+         },
+         "SHORTNAME", "MOD021KM"},
+        {"growing list",
+         [&](quorvel_odl **tree, quorvel_odl_error *error) {
+             return quorvel_odl_parse(list.data(), list.size(), tree, error);
+         },
+         "G/L", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const long count = fail_each([&](long failing) {
+            quorvel_odl *tree = nullptr;
+            quorvel_odl_error error{};
+            const int32_t status = c.make(&tree, &error);
+            if (failing != 0) {
+                EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+                EXPECT_EQ(tree, nullptr);
+                EXPECT_STREQ(error.message, "out of memory");
+                return;
+            }
+            ASSERT_EQ(status, QUORVEL_OK);
+            char value[16] = "";
+            if (c.value != nullptr) {
+                EXPECT_EQ(quorvel_odl_get(tree, c.path, value, sizeof value, nullptr), QUORVEL_OK);
+                EXPECT_STREQ(value, c.value);
+            } else {
+                EXPECT_EQ(quorvel_odl_count(tree, c.path), 3001);
+            }
+            quorvel_odl_free(tree);
+        });
+        EXPECT_GE(count, 6);  // text or none, nodes, names, slots, index, tree, and growth
+    }
+}
+
 }  // namespace
+
+// The file name of a direct read and the block of a strided read: without
+// the first the read goes through HDF4 with the same bytes; without the
+// second nothing is read.
+TEST(AllocFailureReads, DirectAndStridedReads) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("plain.hdf");
+    const int32 rows = 700, cols = 1031;
+    std::vector<float> values(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.5F;
+    {
+        const int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+        ASSERT_NE(qvtest::make_dataset(sd, {"plain", DFNT_FLOAT32, {rows, cols}, values.data()}),
+                  FAIL);
+        SDend(sd);
+    }
+    const int32 sd = SDstart(file.c_str(), DFACC_READ);
+    ASSERT_NE(sd, FAIL);
+    const long direct = fail_each([&](long) {
+        std::vector<float> got(values.size(), -1.0F);
+        EXPECT_EQ(sd_readdata(sd, "plain", got.data(), 0, 0, 0, rows, cols, 1), QUORVEL_OK);
+        EXPECT_EQ(got, values);
+    });
+    EXPECT_EQ(direct, 1);
+    const long strided = fail_each([&](long failing) {
+        const int32 start[2] = {0, 0}, stride[2] = {2, 2}, edge[2] = {rows / 2, cols / 2};
+        std::vector<float> got(static_cast<std::size_t>(edge[0]) * edge[1], -1.0F);
+        const int32_t status = quorvel_read(sd, "plain", start, stride, edge, got.data());
+        if (failing != 0) {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(got, std::vector<float>(got.size(), -1.0F));
+        } else {
+            EXPECT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(got[1], values[2]);
+            EXPECT_EQ(got.back(), values[static_cast<std::size_t>(rows - 2) * cols + cols - 3]);
+        }
+    });
+    EXPECT_EQ(strided, 1);
+    SDend(sd);
+}

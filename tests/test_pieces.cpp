@@ -2,7 +2,6 @@
 // the file, the results and the reports must be those of one call.  The
 // program counts the HDF4 calls the library makes by passing them through
 // to the real HDF4 (its own definitions of the names come first).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mfhdf.h>
 
@@ -16,39 +15,21 @@
 #include "hdf_fixture.h"
 #include "located.h"
 #include "quorvel.h"
+#include "transfer_counts.h"
 
 namespace {
 
-int reads = 0;
-int writes = 0;
+using qvtest::reads;
+using qvtest::writes;
 int infos = 0;
-
-template <typename F>
-F next_definition(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 }  // namespace
 
 extern "C" {
 
-intn SDreaddata(int32 sds_id, int32 *start, int32 *stride, int32 *edge, void *data) {
-    using Fn = intn (*)(int32, int32 *, int32 *, int32 *, void *);
-    static const Fn real = next_definition<Fn>("SDreaddata");
-    ++reads;
-    return real(sds_id, start, stride, edge, data);
-}
-
-intn SDwritedata(int32 sds_id, int32 *start, int32 *stride, int32 *edge, void *data) {
-    using Fn = intn (*)(int32, int32 *, int32 *, int32 *, void *);
-    static const Fn real = next_definition<Fn>("SDwritedata");
-    ++writes;
-    return real(sds_id, start, stride, edge, data);
-}
-
 intn SDgetinfo(int32 sds_id, char *name, int32 *rank, int32 *dims, int32 *type, int32 *natts) {
     using Fn = intn (*)(int32, char *, int32 *, int32 *, int32 *, int32 *);
-    static const Fn real = next_definition<Fn>("SDgetinfo");
+    static const Fn real = qvtest::next_definition<Fn>("SDgetinfo");
     ++infos;
     return real(sds_id, name, rank, dims, type, natts);
 }
@@ -141,11 +122,15 @@ class Pieces : public qvtest::HdfTest {
     }
 };
 
-// Plain storage goes in pieces; a chunked dataset (HDF4 caches its chunks)
-// in two calls, the first piece then the rest; a compressed one whole.
-::testing::AssertionResult HasReadCalls(const Shape &s, int calls) {
+// Plain storage goes in pieces, or, for whole rows of a file open only for
+// reading, straight from the file without an HDF4 read; a chunked dataset
+// (HDF4 caches its chunks) in two calls, the first piece then the rest; a
+// compressed one whole.
+::testing::AssertionResult HasReadCalls(const Shape &s, int calls, bool whole_rows) {
+    const bool direct = whole_rows && s.storage == Storage::plain;
     const bool fits = s.storage == Storage::deflate   ? calls == 1
                       : s.storage == Storage::chunked ? calls == 2
+                      : direct                        ? calls == 0
                                                       : calls > 1;
     if (fits) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << calls << " calls";
@@ -164,7 +149,7 @@ TEST_F(Pieces, WholeReadersGiveTheBytesOfOneRead) {
         reads = 0;
         EXPECT_EQ(read_SDS(file.id(), s.label, got.data()), QUORVEL_OK);
         EXPECT_EQ(got, expected);
-        EXPECT_TRUE(HasReadCalls(s, reads));
+        EXPECT_TRUE(HasReadCalls(s, reads, true));
 
         got.assign(bytes + 64, untouched);
         EXPECT_EQ(
@@ -205,7 +190,7 @@ TEST_F(Pieces, WindowsWithOffsetsGiveTheBytesOfOneRead) {
                               edge[1], edge[2]),
                   QUORVEL_OK);
         EXPECT_EQ(got, expected);
-        EXPECT_TRUE(HasReadCalls(s, reads));
+        EXPECT_TRUE(HasReadCalls(s, reads, s.rank == 1));
 
         if (s.rank == 2) {
             got.assign(room, untouched);
@@ -271,9 +256,9 @@ TEST_F(Pieces, RefusedRequestsAreOneCall) {
     }
 }
 
-// Writes are never split: on a dataset without data HDF4 accepts a whole
-// write from a read-only file but refuses a second piece.
-TEST_F(Pieces, WritesAreOneCall) {
+// Writes of datasets that hold data go in pieces unless compressed or
+// chunked, and store the bytes of one call.
+TEST_F(Pieces, WritesGoInPiecesWhereHdfStoresTheSameBytes) {
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.label);
         std::vector<unsigned char> data = pattern(byte_count(s) + 3);
@@ -284,7 +269,8 @@ TEST_F(Pieces, WritesAreOneCall) {
             EXPECT_EQ(sd_writedata(file.id(), s.label, data.data(), 0, 0, 0, s.dims[0], s.dims[1],
                                    s.dims[2]),
                       QUORVEL_OK);
-            EXPECT_EQ(writes, 1);
+            const bool whole = s.storage == Storage::deflate || s.storage == Storage::chunked;
+            EXPECT_TRUE(whole ? writes == 1 : writes > 1) << writes << " calls";
         }
         SdFile file(path(), DFACC_READ);
         EXPECT_EQ(raw_read(file.id(), s.label, {0, 0, 0}, s.dims, byte_count(s)), data);

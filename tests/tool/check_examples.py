@@ -8,12 +8,12 @@ import subprocess
 import sys
 import tempfile
 
-demo, meta, samples = sys.argv[1:4]
+demo, meta, samples = (os.path.abspath(a) for a in sys.argv[1:4])
 failures = []
 
 
-def run(*args):
-    result = subprocess.run(list(args), capture_output=True, text=True, errors="replace")
+def run(*args, cwd=None):
+    result = subprocess.run(list(args), capture_output=True, text=True, errors="replace", cwd=cwd)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -56,6 +56,19 @@ with tempfile.TemporaryDirectory() as folder:
     expect("demo unwritable exit", rc, 1)
 
     # Metadata tool: a value, a description, and each thing that can be missing.
+    usage = ("usage: quorvel_meta [--] FILE ATTRIBUTE PATH\n"
+             "       quorvel_meta --json [--] FILE ATTRIBUTE\n"
+             "       quorvel_meta --substring [--] FILE ATTRIBUTE ITEM\n"
+             "       quorvel_meta --description [--] FILE\n")
+    # Files of the test's own: malformed metadata, and a name starting with '-'.
+    bad = os.path.join(folder, "bad.hdf")
+    dashed = "-dashed.hdf"  # in the folder, where the tool runs
+    for name, text in ((bad, 'GROUP = A\n  OBJECT = B\n    VALUE = "open\n'),
+                       (dashed, 'OBJECT = SHORTNAME\n  VALUE = "DASHED"\nEND_OBJECT\nEND\n')):
+        sd = SD(os.path.join(folder, name), SDC.WRITE | SDC.CREATE)
+        attr = sd.attr("CoreMetadata.0")
+        attr.set(SDC.CHAR8, text)
+        sd.end()
     modis = os.path.join(samples, "test_modis.hdf")
     general = os.path.join(samples, "General_HDFobjects.hdf")
     cases = [
@@ -74,20 +87,75 @@ with tempfile.TemporaryDirectory() as folder:
         (("--description", modis), 1, "", "quorvel_meta: %s: no file description\n" % modis),
         (("--description", "/no/such.hdf"), 1, "",
          "quorvel_meta: /no/such.hdf: cannot read the file\n"),
-        ((), 2, "", "usage: quorvel_meta FILE ATTRIBUTE ITEM\n"
-                    "       quorvel_meta --description FILE\n"),
+        ((), 2, "", usage),
+        # The path reader: whole names, paths, selectors, joined parts.
+        ((modis, "CoreMetadata", "VERSIONID"), 0, "5\n", ""),
+        ((modis, "CoreMetadata", "INVENTORYMETADATA/RANGEDATETIME/RANGEBEGINNINGDATE"), 0,
+         "2002-07-04\n", ""),
+        ((modis, "CoreMetadata", "ASSOCIATEDPLATFORMSHORTNAME[2]"), 0, "Aqua\n", ""),
+        ((modis, "CoreMetadata", "ASSOCIATEDPLATFORMSHORTNAME"), 1, "",
+         "quorvel_meta: %s: ASSOCIATEDPLATFORMSHORTNAME is ambiguous in CoreMetadata; it may be:\n"
+         "  INVENTORYMETADATA/ASSOCIATEDPLATFORMINSTRUMENTSENSOR/"
+         "ASSOCIATEDPLATFORMINSTRUMENTSENSORCONTAINER[1]/ASSOCIATEDPLATFORMSHORTNAME\n"
+         "  INVENTORYMETADATA/ASSOCIATEDPLATFORMINSTRUMENTSENSOR/"
+         "ASSOCIATEDPLATFORMINSTRUMENTSENSORCONTAINER[2]/ASSOCIATEDPLATFORMSHORTNAME\n" % modis),
+        ((modis, "NoSuch", "SHORTNAME"), 1, "",
+         "quorvel_meta: %s: no file attribute NoSuch\n" % modis),
+        ((bad, "CoreMetadata", "SHORTNAME"), 1, "",
+         "quorvel_meta: %s: CoreMetadata line 3: unterminated string (opened on line 3)\n" % bad),
+        (("--", dashed, "CoreMetadata", "SHORTNAME"), 0, "DASHED\n", ""),
+        # The old substring search, by its option.
+        (("--substring", modis, "CoreMetadata.0", "VERSIONID"), 0, "5.0.4\n", ""),
+        (("--substring", modis, "CoreMetadata.0", "NO_SUCH_ITEM"), 1, "",
+         "quorvel_meta: %s: no item NO_SUCH_ITEM in CoreMetadata.0\n" % modis),
+        (("--substring", "--", dashed, "CoreMetadata.0", "SHORTNAME"), 0, "DASHED\n", ""),
+        (("--json", bad, "CoreMetadata"), 1, "",
+         "quorvel_meta: %s: CoreMetadata line 3: unterminated string (opened on line 3)\n" % bad),
+        # Wrong command lines.
+        ((dashed, "CoreMetadata", "SHORTNAME"), 2, "", usage),
+        (("--json", modis), 2, "", usage),
+        (("--json", modis, "CoreMetadata", "X"), 2, "", usage),
+        (("--substring", modis, "CoreMetadata.0"), 2, "", usage),
+        (("--nonsense", modis, "CoreMetadata", "X"), 2, "", usage),
+        (("--description",), 2, "", usage),
     ]
     have_samples = os.path.exists(modis) and os.path.exists(general)
     for args, want_rc, want_out, want_err in cases:
         if not have_samples and any(a in (modis, general) for a in args):
             continue
-        rc, out, err = run(meta, *args)
+        rc, out, err = run(meta, *args, cwd=folder)
         label = "meta " + " ".join(os.path.basename(a) for a in args)
         expect(label + " exit", rc, want_rc)
         expect(label + " stdout", out, want_out)
         expect(label + " stderr", err, want_err)
     if not have_samples:
         print("sample files not found in %s: their cases skipped" % samples)
+    else:
+        # The whole tree as JSON: valid, unique keys, numbers as numbers.
+        import json
+        rc, out, err = run(meta, "--json", modis, "CoreMetadata")
+        expect("meta --json exit", rc, 0)
+        expect("meta --json stderr", err, "")
+
+        def unique(pairs):
+            keys = [k for k, _ in pairs]
+            if len(keys) != len(set(keys)):
+                failures.append("meta --json: duplicate keys %r" % keys)
+            return dict(pairs)
+        try:
+            tree = json.loads(out, object_pairs_hook=unique)
+            inventory = tree["INVENTORYMETADATA"]
+            expect("json VERSIONID", inventory["COLLECTIONDESCRIPTIONCLASS"]["VERSIONID"]["VALUE"], 5)
+            container = inventory["ASSOCIATEDPLATFORMINSTRUMENTSENSOR"][
+                "ASSOCIATEDPLATFORMINSTRUMENTSENSORCONTAINER[2]"]
+            expect("json selector key", container["ASSOCIATEDPLATFORMSHORTNAME"]["VALUE"], "Aqua")
+            expect("json list", inventory["SPATIALDOMAINCONTAINER"]["HORIZONTALSPATIALDOMAINCONTAINER"]
+                   ["GPOLYGON"]["GPOLYGONCONTAINER"]["GRINGPOINT"]["GRINGPOINTSEQUENCENO"]["VALUE"],
+                   [1, 2, 3, 4])
+        except (ValueError, KeyError, TypeError) as error:
+            failures.append("meta --json: %r" % error)
+        rc, out, err = run(meta, "--json", dashed, "CoreMetadata", cwd=folder)
+        expect("meta --json -dashed", (rc, out, err), (2, "", usage))
 
 for failure in failures:
     print("FAIL:", failure)
