@@ -83,6 +83,7 @@ struct Source {
     std::uint64_t size = 0;
 
     bool read(std::uint64_t offset, void *out, std::size_t n) const {
+        if (n == 0) return true;
         if (offset > size || n > size - offset) return false;
         if (memory != nullptr) {
             if (n > 0) std::memcpy(out, memory + offset, n);
@@ -193,7 +194,7 @@ class Checker {
     const Dd *find(std::uint16_t tag, std::uint16_t ref) const;
     const Dd *find_any(std::uint16_t tag, std::uint16_t ref) const;
     const Vdata *find_vdata(std::uint16_t ref) const;
-    bool load(const Dd &dd, std::size_t most, std::size_t *got);
+    int32_t load(const Dd &dd, std::size_t most, std::size_t *got);
     int32_t check_sdd(const Dd &dd);
     int32_t check_vdata_header(const Dd &dd);
     int32_t check_vdata_storage(const Dd &dd, std::int64_t logical);
@@ -213,6 +214,7 @@ class Checker {
     std::size_t nvdatas_ = 0;
     Block<unsigned char> buffer_;
     Block<std::uint8_t> link_seen_;  // one bit per link-table ref
+    Block<std::uint32_t> members_;   // tag << 16 | ref of one vgroup's members
 };
 
 int32_t Checker::fail(const char *format, ...) {
@@ -258,10 +260,12 @@ const Vdata *Checker::find_vdata(std::uint16_t ref) const {
 }
 
 // The first `most` bytes of an element into the buffer.
-bool Checker::load(const Dd &dd, std::size_t most, std::size_t *got) {
+int32_t Checker::load(const Dd &dd, std::size_t most, std::size_t *got) {
     *got = std::min(static_cast<std::size_t>(dd.length), most);
-    return buffer_.reserve(std::max<std::size_t>(*got, 1)) &&
-           src_.read(static_cast<std::uint64_t>(dd.offset), buffer_.data(), *got);
+    if (!buffer_.reserve(std::max<std::size_t>(*got, 1))) return no_memory();
+    if (!src_.read(static_cast<std::uint64_t>(dd.offset), buffer_.data(), *got))
+        return fail("cannot read tag %u ref %u at offset %d", dd.tag, dd.ref, dd.offset);
+    return QUORVEL_OK;
 }
 
 int32_t Checker::run() {
@@ -430,7 +434,8 @@ int32_t Checker::check_element(const Dd &dd) {
 // hdf_read_NT reads whole into 4 bytes on the stack.
 int32_t Checker::check_sdd(const Dd &dd) {
     std::size_t got = 0;
-    if (!load(dd, 2 + 8 * ranks_most + 4, &got)) return no_memory();
+    if (const int32_t status = load(dd, 2 + 8 * ranks_most + 4, &got); status != QUORVEL_OK)
+        return status;
     if (got < 2) return fail("dimension record (ref %u) is %d bytes long", dd.ref, dd.length);
     const std::int16_t rank = i16(buffer_.data());
     if (rank < 0 || rank > ranks_most)
@@ -456,7 +461,8 @@ int32_t Checker::check_vdata_header(const Dd &dd) {
     std::size_t got = 0;
     if (static_cast<std::size_t>(dd.length) > header_read_most)
         return fail("vdata header (ref %u) is %d bytes long", dd.ref, dd.length);
-    if (!load(dd, header_read_most, &got)) return no_memory();
+    if (const int32_t status = load(dd, header_read_most, &got); status != QUORVEL_OK)
+        return status;
     const unsigned char *b = buffer_.data();
     if (got < 5) return fail("vdata header (ref %u) is %d bytes long", dd.ref, dd.length);
     const std::uint16_t version = u16(b + got - 5);
@@ -559,7 +565,8 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     std::size_t got = 0;
     if (static_cast<std::size_t>(dd.length) > header_read_most)
         return fail("vgroup (ref %u) is %d bytes long", dd.ref, dd.length);
-    if (!load(dd, header_read_most, &got)) return no_memory();
+    if (const int32_t status = load(dd, header_read_most, &got); status != QUORVEL_OK)
+        return status;
     const unsigned char *b = buffer_.data();
     if (got < 5) return fail("vgroup (ref %u) is %d bytes long", dd.ref, dd.length);
     const std::uint16_t version = u16(b + got - 5);
@@ -601,6 +608,23 @@ int32_t Checker::check_vgroup(const Dd &dd) {
             "vgroup (ref %u) of class %.*s has a name of %zu bytes; HDF4's SD layer "
             "keeps %d",
             dd.ref, static_cast<int>(vclass.size()), vclass.data(), name.size(), sd_name_most - 1);
+    // NC_new_dim keeps no text for an empty name, and hdf_read_dims then
+    // compares the next dimension's name with a null pointer.
+    if (dimension && (name.empty() || name[0] == '\0'))
+        return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
+    const bool sd_layer = dimension || vclass == "Var0.0" || vclass == "CDF0.0";
+    if (sd_layer) {
+        // HDF4 never lists a member twice in these; its SD layer then loops.
+        if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
+        for (std::size_t i = 0; i < n; ++i)
+            members_[i] = std::uint32_t{u16(members + 2 * i)} << 16 | u16(members + 2 * (n + i));
+        std::sort(members_.data(), members_.data() + n);
+        const std::uint32_t *twice = std::adjacent_find(members_.data(), members_.data() + n);
+        if (twice != members_.data() + n)
+            return fail("vgroup (ref %u) of class %.*s lists tag %u ref %u twice", dd.ref,
+                        static_cast<int>(vclass.size()), vclass.data(), *twice >> 16,
+                        *twice & 0xffffU);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t tag = u16(members + 2 * i);
         const std::uint16_t ref = u16(members + 2 * (n + i));
@@ -695,7 +719,9 @@ int32_t Checker::check_linked(const Dd &dd, const unsigned char *head, std::int6
                 "%lld",
                 dd.tag, dd.ref, ref, links->length, static_cast<long long>(need));
         std::size_t got = 0;
-        if (!load(*links, static_cast<std::size_t>(need), &got)) return no_memory();
+        if (const int32_t status = load(*links, static_cast<std::size_t>(need), &got);
+            status != QUORVEL_OK)
+            return status;
         const unsigned char *t = buffer_.data();
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint16_t b = u16(t + 2 + 2 * i);
@@ -761,7 +787,7 @@ int32_t Checker::check_coder(const Dd &dd, Cursor c, const char *what) {
 
 int32_t Checker::check_compressed(const Dd &dd, std::int64_t *logical) {
     std::size_t got = 0;
-    if (!load(dd, 64, &got)) return no_memory();
+    if (const int32_t status = load(dd, 64, &got); status != QUORVEL_OK) return status;
     Cursor c(buffer_.data(), got);
     std::uint16_t code = 0, version = 0, ref = 0;
     std::uint32_t length = 0;
@@ -785,7 +811,8 @@ int32_t Checker::check_compressed(const Dd &dd, std::int64_t *logical) {
 // that lists the chunks.
 int32_t Checker::check_chunked(const Dd &dd) {
     std::size_t got = 0;
-    if (!load(dd, 6 + chunk_header_most + 6 + 64, &got)) return no_memory();
+    if (const int32_t status = load(dd, 6 + chunk_header_most + 6 + 64, &got); status != QUORVEL_OK)
+        return status;
     const unsigned char *b = buffer_.data();
     if (got < 6)
         return fail("chunk header (tag %u ref %u) is %d bytes long", dd.tag, dd.ref, dd.length);
@@ -807,14 +834,27 @@ int32_t Checker::check_chunked(const Dd &dd) {
     if (chunk_size <= 0 || nt_size <= 0)
         return fail("chunk header (tag %u ref %u) says chunks of %d values of %d bytes", dd.tag,
                     dd.ref, chunk_size, nt_size);
+    // HDF4 writes the element's length and the chunk size as these products
+    // (in int32: compared modulo 2^32); a dimension changed behind them makes
+    // HDF4 loop over chunks that are not there.
+    std::uint32_t values = 1, chunk_values = 1;
     for (std::int32_t j = 0; j < ndims; ++j) {
         const unsigned char *d = h + 29 + 12 * j;
-        if (i32(d + 4) < 0 || i32(d + 8) <= 0)
+        values *= u32(d + 4);
+        chunk_values *= u32(d + 8);
+        // HDF4 divides by both (HMCPseek, calculate_seek, HMCIstaccess).
+        if (i32(d + 4) <= 0 || i32(d + 8) <= 0)
             return fail("chunk header (tag %u ref %u) dimension %d: length %d in chunks of %d",
                         dd.tag, dd.ref, j, i32(d + 4), i32(d + 8));
     }
+    if (values != u32(h + 5) || chunk_values != static_cast<std::uint32_t>(chunk_size))
+        return fail(
+            "chunk header (tag %u ref %u) says %d values in chunks of %d; its dimensions "
+            "make %u in chunks of %u",
+            dd.tag, dd.ref, i32(h + 5), chunk_size, values, chunk_values);
     const std::int32_t fill = i32(h + 29 + 12 * ndims);
-    if (fill < 0 || fill > header - (29 + 12 * ndims + 4))
+    // Unwritten chunks are filled by dividing the chunk bytes by this length.
+    if (fill <= 0 || fill > header - (29 + 12 * ndims + 4))
         return fail("chunk header (tag %u ref %u) has a fill value of %d bytes", dd.tag, dd.ref,
                     fill);
     if ((flag & 0xff) == SPECIAL_COMP) {

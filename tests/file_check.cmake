@@ -21,3 +21,18 @@ if(QUORVEL_HDFEOS_LIBRARY AND QUORVEL_GCTP_LIBRARY AND QUORVEL_HDFEOS_INCLUDE_DI
     target_include_directories(quorvel_file_check_tests PRIVATE ${QUORVEL_HDFEOS_INCLUDE_DIR})
     target_compile_definitions(quorvel_file_check_tests PRIVATE QUORVEL_WITH_HDFEOS)
 endif()
+
+# Damaged variants walked by HDF4 in child processes: every crash must be
+# refused first.  HDF4's crashes must reach the parent as signals, not as
+# sanitizer reports; not for valgrind (it forks hundreds of HDF4 walks of
+# damaged files, whose overruns are its subject).
+quorvel_test_program(quorvel_file_check_sweep SOURCES test_file_check_sweep.cpp
+    LIBS quorvel HDF4::HDF4
+    PROPERTIES TIMEOUT 120 ENVIRONMENT
+    "ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0")
+if(QUORVEL_HDFEOS_LIBRARY AND QUORVEL_GCTP_LIBRARY AND QUORVEL_HDFEOS_INCLUDE_DIR)
+    target_link_libraries(quorvel_file_check_sweep PRIVATE
+        ${QUORVEL_HDFEOS_LIBRARY} ${QUORVEL_GCTP_LIBRARY} m)
+    target_include_directories(quorvel_file_check_sweep PRIVATE ${QUORVEL_HDFEOS_INCLUDE_DIR})
+    target_compile_definitions(quorvel_file_check_sweep PRIVATE QUORVEL_WITH_HDFEOS)
+endif()
