@@ -218,12 +218,12 @@ class Checker {
 };
 
 int32_t Checker::fail(const char *format, ...) {
-    if (reason_ != nullptr && reason_size_ > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(reason_, reason_size_, format, args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    // clang 14's analyzer loses track of va_start here; the list is started.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    if (reason_ != nullptr && reason_size_ > 0) std::vsnprintf(reason_, reason_size_, format, args);
+    va_end(args);
     return QUORVEL_MALFORMED;
 }
 
@@ -440,12 +440,13 @@ int32_t Checker::check_sdd(const Dd &dd) {
     const std::int16_t rank = i16(buffer_.data());
     if (rank < 0 || rank > ranks_most)
         return fail("dimension record (ref %u) has rank %d", dd.ref, rank);
-    const std::size_t need = 2 + 4 * static_cast<std::size_t>(rank) + 4 * (rank + 1U);
+    const auto ranks = static_cast<std::size_t>(rank);
+    const std::size_t need = 2 + 4 * ranks + 4 * (ranks + 1);
     if (got < need)
         return fail("dimension record (ref %u) of rank %d is %d bytes long, not %zu", dd.ref, rank,
                     dd.length, need);
     const unsigned char *types = buffer_.data() + 2 + 4 * static_cast<std::size_t>(rank);
-    for (int i = 0; i <= rank; ++i) {
+    for (std::size_t i = 0; i <= ranks; ++i) {
         const Dd *nt = find_any(u16(types + 4 * i), u16(types + 4 * i + 2));
         if (nt != nullptr && (nt->length > 4 || nt->tag != DFTAG_NT))
             return fail(
@@ -487,9 +488,9 @@ int32_t Checker::check_vdata_header(const Dd &dd) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < nfields; ++i) {
         const std::int16_t type = i16(arrays + 2 * i);
-        const std::uint16_t isize = u16(arrays + 2 * (nfields + i));
-        const std::uint16_t off = u16(arrays + 2 * (2 * nfields + i));
-        const std::uint16_t order = u16(arrays + 2 * (3 * nfields + i));
+        const std::uint16_t isize = u16(arrays + 2 * (std::size_t{nfields} + i));
+        const std::uint16_t off = u16(arrays + 2 * (2 * std::size_t{nfields} + i));
+        const std::uint16_t order = u16(arrays + 2 * (3 * std::size_t{nfields} + i));
         if (version > VSET_OLD_TYPES) {
             const std::int32_t bytes = type_bytes(type);
             if (bytes == 0)
@@ -724,7 +725,7 @@ int32_t Checker::check_linked(const Dd &dd, const unsigned char *head, std::int6
             return status;
         const unsigned char *t = buffer_.data();
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::uint16_t b = u16(t + 2 + 2 * i);
+            const std::uint16_t b = u16(t + 2 + 2 * static_cast<std::size_t>(i));
             if (b != 0 && find(DFTAG_LINKED, b) == nullptr)
                 return fail(
                     "linked element (tag %u ref %u): block %u of link table %u is not in "
@@ -839,7 +840,7 @@ int32_t Checker::check_chunked(const Dd &dd) {
     // HDF4 loop over chunks that are not there.
     std::uint32_t values = 1, chunk_values = 1;
     for (std::int32_t j = 0; j < ndims; ++j) {
-        const unsigned char *d = h + 29 + 12 * j;
+        const unsigned char *d = h + 29 + 12 * static_cast<std::size_t>(j);
         values *= u32(d + 4);
         chunk_values *= u32(d + 8);
         // HDF4 divides by both (HMCPseek, calculate_seek, HMCIstaccess).
@@ -852,7 +853,7 @@ int32_t Checker::check_chunked(const Dd &dd) {
             "chunk header (tag %u ref %u) says %d values in chunks of %d; its dimensions "
             "make %u in chunks of %u",
             dd.tag, dd.ref, i32(h + 5), chunk_size, values, chunk_values);
-    const std::int32_t fill = i32(h + 29 + 12 * ndims);
+    const std::int32_t fill = i32(h + 29 + 12 * static_cast<std::size_t>(ndims));
     // Unwritten chunks are filled by dividing the chunk bytes by this length.
     if (fill <= 0 || fill > header - (29 + 12 * ndims + 4))
         return fail("chunk header (tag %u ref %u) has a fill value of %d bytes", dd.tag, dd.ref,
