@@ -14,7 +14,8 @@
 
 namespace {
 
-void add_check_case(const std::string &name, const std::string &path, std::function<void()> setup) {
+void add_check_case(const std::string &name, const std::string &path,
+                    const std::function<void()> &setup) {
     qvbench::Case c;
     c.name = "check_file_" + name;
     c.lib = {setup, [path] {

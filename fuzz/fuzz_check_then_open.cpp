@@ -14,6 +14,7 @@
 
 // HDF4 loses memory on its own failure paths for damaged files; only the
 // check's leaks are this target's business.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:libdf.so\nleak:libmfhdf.so\n";
 }

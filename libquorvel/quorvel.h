@@ -410,10 +410,13 @@ QUORVEL_API void print_att_vals(att_record record);
  * 5678)", "vdata header (ref 13) field 1: ...".  On QUORVEL_OK it is "".
  *
  * Bounds: each byte of the file is read at most twice (descriptor block
- *   heads twice, everything else once), plus one sort of the descriptors:
- *   time O(n log n) in the number of descriptors, linear in the bytes.
- *   Memory: 12 bytes per descriptor and 12 per vdata header (both at most
- *   the file's own size), one buffer of at most 1 MiB, and 8 KiB; nothing
+ *   heads and the first 16 bytes of special headers twice, other headers
+ *   once, bulk data never), plus a sort of the descriptors and one of each
+ *   SD vgroup's members: time O(n log n) in the descriptors and members.
+ *   Memory: 12 bytes per descriptor and 12 per vdata header (together
+ *   less than the file's own size), 8 bytes per descriptor block, one
+ *   buffer of at most 1 MiB (a larger vdata header or vgroup is refused)
+ *   with 4 bytes per member of the largest SD vgroup, and 8 KiB; nothing
  *   else is sized from the file.  Chains (descriptor blocks, link tables)
  *   are followed once each: a cycle is refused, never looped.
  *

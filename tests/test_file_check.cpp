@@ -116,6 +116,44 @@ TEST_F(FileCheck, DamagedSamplesAreRefusedWithTheirFault) {
     }
 }
 
+// The HDF4 crashes the damaged-file suite met (tests/test_damaged_files.cpp),
+// each a byte changed in a sample: refused before HDF4 sees them.
+TEST_F(FileCheck, CrashesOfTheDamagedFileSuiteAreRefused) {
+    struct Case {
+        const char *name;
+        std::size_t offset;
+        unsigned char mask;
+        const char *reason;
+    };
+    constexpr Case cases[] = {
+        {"General_HDFobjects.hdf", 20, 0x93,
+         "descriptor 1 (tag 30 ref 1) at offset 202, 37724 bytes, points past the end of the "
+         "file (size 469)"},
+        {"Point219.hdf", 246, 0xf5,
+         "descriptor 20 (tag 1963 ref 29) at offset 36688, -184549364 bytes, points past the end "
+         "of the file (size 98196)"},
+        {"Swath219.hdf", 377, 0xdf, "vgroup (ref 64) of 25971 members is 40 bytes long"},
+        {"test_modis.hdf", 690, 0x92,
+         "descriptor 57 (tag 16445 ref 15) at offset 14308, -1845493744 bytes, points past the "
+         "end of the file (size 118034)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!qvtest::sample_exists(c.name)) continue;
+        std::ifstream in(qvtest::sample(c.name), std::ios::binary);
+        std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        ASSERT_LT(c.offset, bytes.size());
+        bytes[c.offset] = static_cast<char>(bytes[c.offset] ^ c.mask);
+        const std::string file = path("changed.hdf");
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        int32_t status = -1;
+        EXPECT_EQ(check(file, &status), c.reason);
+        EXPECT_EQ(status, QUORVEL_MALFORMED);
+    }
+}
+
 TEST_F(FileCheck, PathsThatAreNotHdf4Files) {
     int32_t status = -1;
     EXPECT_EQ(check(path("missing.hdf"), &status), "No such file or directory");
