@@ -201,7 +201,7 @@ class Checker {
     int32_t check_vgroup(const Dd &dd);
     int32_t check_special(const Dd &dd);
     int32_t check_linked(const Dd &dd, const unsigned char *head, std::int64_t *logical);
-    int32_t check_coder(const Dd &dd, Cursor c, const char *what);
+    int32_t check_coder(const Dd &dd, Cursor c, const char *what, std::uint64_t bytes);
     int32_t check_compressed(const Dd &dd, std::int64_t *logical);
     int32_t check_chunked(const Dd &dd);
 
@@ -738,7 +738,7 @@ int32_t Checker::check_linked(const Dd &dd, const unsigned char *head, std::int6
 }
 
 // Model and coder of a compression header (HCPdecode_header), from the model type on.
-int32_t Checker::check_coder(const Dd &dd, Cursor c, const char *what) {
+int32_t Checker::check_coder(const Dd &dd, Cursor c, const char *what, std::uint64_t bytes) {
     std::uint16_t model = 0, coder = 0;
     if (!c.take16(&model) || !c.take16(&coder))
         return fail("%s (tag %u ref %u) ends before its coder", what, dd.tag, dd.ref);
@@ -768,8 +768,11 @@ int32_t Checker::check_coder(const Dd &dd, Cursor c, const char *what) {
             if (!c.take32(&a) || !c.take32(&b))
                 return fail("%s (tag %u ref %u) ends inside its Huffman settings", what, dd.tag,
                             dd.ref);
-            if (a == 0 || a > 0x7fffffffU)
-                return fail("%s (tag %u ref %u): Huffman skip size %u", what, dd.tag, dd.ref, a);
+            // HDF4 writes the skip size twice, and builds one code tree per
+            // byte of it (HCIcskphuff_init): no more than the bytes coded.
+            if (a == 0 || a != b || a > std::max<std::uint64_t>(bytes, 1))
+                return fail("%s (tag %u ref %u): Huffman skip size %u (and %u) for %llu bytes",
+                            what, dd.tag, dd.ref, a, b, static_cast<unsigned long long>(bytes));
             return QUORVEL_OK;
         case COMP_CODE_DEFLATE:
             if (!c.take16(&level))
@@ -804,7 +807,7 @@ int32_t Checker::check_compressed(const Dd &dd, std::int64_t *logical) {
             "does not hold",
             dd.tag, dd.ref, ref);
     *logical = static_cast<std::int32_t>(length);
-    return check_coder(dd, c, "compression header");
+    return check_coder(dd, c, "compression header", length);
 }
 
 // Chunked element: the header HMCIstaccess decodes into 256 bytes on the
@@ -869,9 +872,10 @@ int32_t Checker::check_chunked(const Dd &dd) {
             return fail("chunk header (tag %u ref %u) has a compression header of %d bytes", dd.tag,
                         dd.ref, comp);
         const std::size_t left = got - at - 6;
-        if (const int32_t status =
-                check_coder(dd, Cursor(b + at + 6, std::min(left, static_cast<std::size_t>(comp))),
-                            "chunk compression header");
+        if (const int32_t status = check_coder(
+                dd, Cursor(b + at + 6, std::min(left, static_cast<std::size_t>(comp))),
+                "chunk compression header",
+                static_cast<std::uint64_t>(chunk_size) * static_cast<std::uint64_t>(nt_size));
             status != QUORVEL_OK)
             return status;
     }
