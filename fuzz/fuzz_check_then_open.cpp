@@ -13,9 +13,10 @@
 #include "quorvel.h"
 
 // HDF4 loses memory on its own failure paths for damaged files; only the
-// check's leaks are this target's business.
+// check's leaks are this target's business.  Weak: the sanitizer build of
+// the corpus replay links the tests' own suppressions instead.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
-extern "C" const char *__lsan_default_suppressions() {
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
     return "leak:libdf.so\nleak:libmfhdf.so\n";
 }
 

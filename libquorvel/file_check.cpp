@@ -196,6 +196,7 @@ class Checker {
     const Vdata *find_vdata(std::uint16_t ref) const;
     int32_t load(const Dd &dd, std::size_t most, std::size_t *got);
     int32_t check_sdd(const Dd &dd);
+    int32_t load_v_header(const Dd &dd, const char *what, std::size_t *got, std::uint16_t *version);
     int32_t check_vdata_header(const Dd &dd);
     int32_t check_vdata_storage(const Dd &dd, std::int64_t logical);
     int32_t check_vgroup(const Dd &dd);
@@ -457,19 +458,28 @@ int32_t Checker::check_sdd(const Dd &dd) {
     return QUORVEL_OK;
 }
 
+// A vdata header or vgroup whole into the buffer, and the version that
+// vunpackvs/vunpackvg read first, 5 bytes before its end.
+int32_t Checker::load_v_header(const Dd &dd, const char *what, std::size_t *got,
+                               std::uint16_t *version) {
+    if (static_cast<std::size_t>(dd.length) > header_read_most || dd.length < 5)
+        return fail("%s (ref %u) is %d bytes long", what, dd.ref, dd.length);
+    if (const int32_t status = load(dd, header_read_most, got); status != QUORVEL_OK) return status;
+    *version = u16(buffer_.data() + *got - 5);
+    if (*version > VSET_NEW_VERSION)
+        return fail("%s (ref %u) has version %u", what, dd.ref, *version);
+    return QUORVEL_OK;
+}
+
 // Vdata header, field by field as vunpackvs decodes it.
 int32_t Checker::check_vdata_header(const Dd &dd) {
     std::size_t got = 0;
-    if (static_cast<std::size_t>(dd.length) > header_read_most)
-        return fail("vdata header (ref %u) is %d bytes long", dd.ref, dd.length);
-    if (const int32_t status = load(dd, header_read_most, &got); status != QUORVEL_OK)
+    std::uint16_t version = 0;
+    if (const int32_t status = load_v_header(dd, "vdata header", &got, &version);
+        status != QUORVEL_OK)
         return status;
     const unsigned char *b = buffer_.data();
-    if (got < 5) return fail("vdata header (ref %u) is %d bytes long", dd.ref, dd.length);
-    const std::uint16_t version = u16(b + got - 5);
     const std::uint16_t more = u16(b + got - 3);
-    if (version > VSET_NEW_VERSION)
-        return fail("vdata header (ref %u) has version %u", dd.ref, version);
     Cursor c(b, got);
     std::uint16_t interlace = 0, record = 0, nfields = 0;
     std::uint32_t records = 0;
@@ -564,14 +574,10 @@ int32_t Checker::check_vdata_storage(const Dd &dd, std::int64_t logical) {
 // Vgroup, as vunpackvg decodes it, and what the SD layer does with it.
 int32_t Checker::check_vgroup(const Dd &dd) {
     std::size_t got = 0;
-    if (static_cast<std::size_t>(dd.length) > header_read_most)
-        return fail("vgroup (ref %u) is %d bytes long", dd.ref, dd.length);
-    if (const int32_t status = load(dd, header_read_most, &got); status != QUORVEL_OK)
+    std::uint16_t version = 0;
+    if (const int32_t status = load_v_header(dd, "vgroup", &got, &version); status != QUORVEL_OK)
         return status;
     const unsigned char *b = buffer_.data();
-    if (got < 5) return fail("vgroup (ref %u) is %d bytes long", dd.ref, dd.length);
-    const std::uint16_t version = u16(b + got - 5);
-    if (version > VSET_NEW_VERSION) return fail("vgroup (ref %u) has version %u", dd.ref, version);
     Cursor c(b, got);
     std::uint16_t n = 0;
     if (!c.take16(&n)) return fail("vgroup (ref %u) ends inside its member count", dd.ref);

@@ -1,5 +1,16 @@
 # Tests of the structural file check.
 
+# Both programs also write swath, grid and point files with HDF-EOS2 when
+# it is there (found in tests/CMakeLists.txt).
+function(quorvel_file_check_with_hdfeos target)
+    if(QUORVEL_HDFEOS_LIBRARY AND QUORVEL_GCTP_LIBRARY AND QUORVEL_HDFEOS_INCLUDE_DIR)
+        target_link_libraries(${target} PRIVATE
+            ${QUORVEL_HDFEOS_LIBRARY} ${QUORVEL_GCTP_LIBRARY} m)
+        target_include_directories(${target} PRIVATE ${QUORVEL_HDFEOS_INCLUDE_DIR})
+        target_compile_definitions(${target} PRIVATE QUORVEL_WITH_HDFEOS)
+    endif()
+endfunction()
+
 # Undamaged files of every writer pass; damaged samples and paths that are
 # not files are refused with their reasons.
 quorvel_test_program(quorvel_file_check_tests SOURCES test_file_check.cpp
@@ -15,12 +26,7 @@ if(QUORVEL_GDAL_TRANSLATE AND QUORVEL_GDAL_CREATE)
     target_compile_definitions(quorvel_file_check_tests PRIVATE
         QUORVEL_GDAL_TRANSLATE="${QUORVEL_GDAL_TRANSLATE}" QUORVEL_GDAL_CREATE="${QUORVEL_GDAL_CREATE}")
 endif()
-if(QUORVEL_HDFEOS_LIBRARY AND QUORVEL_GCTP_LIBRARY AND QUORVEL_HDFEOS_INCLUDE_DIR)
-    target_link_libraries(quorvel_file_check_tests PRIVATE
-        ${QUORVEL_HDFEOS_LIBRARY} ${QUORVEL_GCTP_LIBRARY} m)
-    target_include_directories(quorvel_file_check_tests PRIVATE ${QUORVEL_HDFEOS_INCLUDE_DIR})
-    target_compile_definitions(quorvel_file_check_tests PRIVATE QUORVEL_WITH_HDFEOS)
-endif()
+quorvel_file_check_with_hdfeos(quorvel_file_check_tests)
 
 # Damaged variants walked by HDF4 in child processes: every crash must be
 # refused first.  HDF4's crashes must reach the parent as signals, not as
@@ -30,9 +36,4 @@ quorvel_test_program(quorvel_file_check_sweep SOURCES test_file_check_sweep.cpp
     LIBS quorvel HDF4::HDF4
     PROPERTIES TIMEOUT 120 ENVIRONMENT
     "ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0")
-if(QUORVEL_HDFEOS_LIBRARY AND QUORVEL_GCTP_LIBRARY AND QUORVEL_HDFEOS_INCLUDE_DIR)
-    target_link_libraries(quorvel_file_check_sweep PRIVATE
-        ${QUORVEL_HDFEOS_LIBRARY} ${QUORVEL_GCTP_LIBRARY} m)
-    target_include_directories(quorvel_file_check_sweep PRIVATE ${QUORVEL_HDFEOS_INCLUDE_DIR})
-    target_compile_definitions(quorvel_file_check_sweep PRIVATE QUORVEL_WITH_HDFEOS)
-endif()
+quorvel_file_check_with_hdfeos(quorvel_file_check_sweep)

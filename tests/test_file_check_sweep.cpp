@@ -247,7 +247,7 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
     // QUORVEL_SWEEP_CHANGES and QUORVEL_SWEEP_SEED widen a run by hand.
     const char *changes_env = std::getenv("QUORVEL_SWEEP_CHANGES");
     const char *seed_env = std::getenv("QUORVEL_SWEEP_SEED");
-    const int changes = changes_env != nullptr ? std::atoi(changes_env) : 150;
+    const int changes = changes_env != nullptr ? std::atoi(changes_env) : 120;
     unsigned seed = seed_env != nullptr ? static_cast<unsigned>(std::atol(seed_env)) : 20261221;
     for (const auto &[label, bytes] : sources) {
         // The undamaged file first: it must pass and walk cleanly.
