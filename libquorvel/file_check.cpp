@@ -299,8 +299,9 @@ int32_t Checker::read_descriptors() {
     // more bytes than the file holds overlap, which also stops a cycle.
     std::uint64_t covered = 0;
     std::size_t total = 0;
-    Block<std::int64_t> block_offsets;
+    Block<std::int64_t> block_offsets;  // with the count in the low 16 bits: offset << 16
     std::int64_t offset = 4;
+    int blocks = 0;
     for (int block = 1; offset != 0; ++block) {
         unsigned char head[block_head_bytes];
         if (offset < 4 || static_cast<std::uint64_t>(offset) + block_head_bytes > size)
@@ -326,7 +327,7 @@ int32_t Checker::read_descriptors() {
         if (covered > size) {
             // Sound blocks never overlap, so this comes within size / 18 blocks.
             for (int k = 0; k < block - 1; ++k) {
-                if (block_offsets[static_cast<std::size_t>(k)] == offset)
+                if (block_offsets[static_cast<std::size_t>(k)] >> 16 == offset)
                     return fail(
                         "data descriptor block %d at offset %lld is block %d again (the "
                         "chain loops)",
@@ -336,20 +337,21 @@ int32_t Checker::read_descriptors() {
                         block, static_cast<long long>(offset));
         }
         if (!block_offsets.reserve(static_cast<std::size_t>(block))) return no_memory();
-        block_offsets[static_cast<std::size_t>(block - 1)] = offset;
+        block_offsets[static_cast<std::size_t>(block - 1)] = offset << 16 | count;
+        blocks = block;
         total += static_cast<std::size_t>(count);
         offset = i32(head + 2);
     }
     if (!dds_.reserve(std::max<std::size_t>(total, 1))) return no_memory();
     constexpr std::size_t piece = 512;
     if (!buffer_.reserve(piece * dd_bytes)) return no_memory();
-    offset = 4;
+    // Second pass: the descriptors of the blocks found, as counted then (a
+    // file that changes under the check cannot outgrow the table).
     int number = 0;
-    for (int block = 1; offset != 0; ++block) {
-        unsigned char head[block_head_bytes];
-        if (!src_.read(static_cast<std::uint64_t>(offset), head, sizeof head))
-            return fail("cannot read data descriptor block %d", block);
-        const auto count = static_cast<std::size_t>(i16(head));
+    for (int block = 1; block <= blocks; ++block) {
+        const std::int64_t entry = block_offsets[static_cast<std::size_t>(block - 1)];
+        offset = entry >> 16;
+        const auto count = static_cast<std::size_t>(entry & 0xffff);
         for (std::size_t first = 0; first < count; first += piece) {
             const std::size_t n = std::min(piece, count - first);
             if (!src_.read(static_cast<std::uint64_t>(offset) + block_head_bytes + first * dd_bytes,
@@ -383,7 +385,6 @@ int32_t Checker::read_descriptors() {
                 dds_[ndds_++] = dd;
             }
         }
-        offset = i32(head + 2);
     }
     return QUORVEL_OK;
 }

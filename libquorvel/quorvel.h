@@ -409,9 +409,9 @@ QUORVEL_API void print_att_vals(att_record record);
  * descriptor block 2 at offset 1234 points past the end of the file (size
  * 5678)", "vdata header (ref 13) field 1: ...".  On QUORVEL_OK it is "".
  *
- * Bounds: each byte of the file is read at most twice (descriptor block
- *   heads and the first 16 bytes of special headers twice, other headers
- *   once, bulk data never), plus a sort of the descriptors and one of each
+ * Bounds: each byte of the file is read at most twice (the first 16 bytes
+ *   of special headers twice, descriptor blocks and other headers once,
+ *   bulk data never), plus a sort of the descriptors and one of each
  *   SD vgroup's members: time O(n log n) in the descriptors and members.
  *   Memory: 12 bytes per descriptor and 12 per vdata header (together
  *   less than the file's own size), 8 bytes per descriptor block, one
