@@ -197,6 +197,8 @@ class Checker {
     int32_t load(const Dd &dd, std::size_t most, std::size_t *got);
     int32_t check_sdd(const Dd &dd);
     int32_t load_v_header(const Dd &dd, const char *what, std::size_t *got, std::uint16_t *version);
+    int32_t check_attribute_list(const Dd &dd, Cursor &c, const char *what, std::size_t entry_bytes,
+                                 std::uint32_t attribute_flag);
     int32_t check_vdata_header(const Dd &dd);
     int32_t check_vdata_storage(const Dd &dd, std::int64_t logical);
     int32_t check_vgroup(const Dd &dd);
@@ -472,6 +474,20 @@ int32_t Checker::load_v_header(const Dd &dd, const char *what, std::size_t *got,
     return QUORVEL_OK;
 }
 
+// Flags and attribute list of a version-4 vdata header or vgroup: HDF4
+// allocates and loops by the count it reads.
+int32_t Checker::check_attribute_list(const Dd &dd, Cursor &c, const char *what,
+                                      std::size_t entry_bytes, std::uint32_t attribute_flag) {
+    std::uint32_t flags = 0, nattrs = 0;
+    if (!c.take32(&flags)) return fail("%s (ref %u) ends before its flags", what, dd.ref);
+    if ((flags & attribute_flag) != 0 &&
+        (!c.take32(&nattrs) || static_cast<std::int32_t>(nattrs) < 0 ||
+         !c.skip(entry_bytes * std::size_t{nattrs})))
+        return fail("%s (ref %u) ends inside its %d attributes", what, dd.ref,
+                    static_cast<std::int32_t>(nattrs));
+    return QUORVEL_OK;
+}
+
 // Vdata header, field by field as vunpackvs decodes it.
 int32_t Checker::check_vdata_header(const Dd &dd) {
     std::size_t got = 0;
@@ -545,13 +561,9 @@ int32_t Checker::check_vdata_header(const Dd &dd) {
     if (mid_version != version || mid_more != more)
         return fail("vdata header (ref %u) has two different versions", dd.ref);
     if (version == VSET_NEW_VERSION) {
-        std::uint32_t flags = 0, nattrs = 0;
-        if (!c.take32(&flags)) return fail("vdata header (ref %u) ends before its flags", dd.ref);
-        if ((flags & VS_ATTR_SET) != 0 &&
-            (!c.take32(&nattrs) || static_cast<std::int32_t>(nattrs) < 0 ||
-             !c.skip(8 * std::size_t{nattrs})))
-            return fail("vdata header (ref %u) ends inside its %d attributes", dd.ref,
-                        static_cast<std::int32_t>(nattrs));
+        if (const int32_t status = check_attribute_list(dd, c, "vdata header", 8, VS_ATTR_SET);
+            status != QUORVEL_OK)
+            return status;
     }
     const auto s = [&](const char *text) { return vclass.rfind(text, 0) == 0; };
     vdatas_[nvdatas_++] = Vdata{dd.ref, record, static_cast<std::int32_t>(records),
@@ -598,13 +610,9 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     if (!c.take16(&extag) || !c.take16(&exref))
         return fail("vgroup (ref %u) ends before its extension", dd.ref);
     if (version == VSET_NEW_VERSION) {
-        std::uint32_t flags = 0, nattrs = 0;
-        if (!c.take32(&flags)) return fail("vgroup (ref %u) ends before its flags", dd.ref);
-        if ((flags & VG_ATTR_SET) != 0 &&
-            (!c.take32(&nattrs) || static_cast<std::int32_t>(nattrs) < 0 ||
-             !c.skip(4 * std::size_t{nattrs})))
-            return fail("vgroup (ref %u) ends inside its %d attributes", dd.ref,
-                        static_cast<std::int32_t>(nattrs));
+        if (const int32_t status = check_attribute_list(dd, c, "vgroup", 4, VG_ATTR_SET);
+            status != QUORVEL_OK)
+            return status;
     }
     if (vclass.size() >= static_cast<std::size_t>(sd_class_most))
         return fail("vgroup (ref %u) has a class of %zu bytes; HDF4's SD layer keeps %d", dd.ref,
