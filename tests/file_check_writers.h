@@ -117,6 +117,46 @@ inline bool write_storage(const std::string &path) {
     return ok;
 }
 
+// Every storage choice of quorvel_set_storage, each with a fill value and
+// written in two parts (the second leaves rows for the fill).
+inline bool write_library_storage(const std::string &path) {
+    const int32 sd = SDstart(path.c_str(), DFACC_CREATE);
+    if (sd == FAIL) return false;
+    struct Choice {
+        const char *name;
+        int32_t compression, chunking;
+    };
+    constexpr Choice choices[] = {
+        {"contiguous", QUORVEL_COMPRESS_NONE, QUORVEL_CHUNK_NONE},
+        {"chunked", QUORVEL_COMPRESS_NONE, QUORVEL_CHUNK_EXPLICIT},
+        {"deflate", QUORVEL_COMPRESS_DEFLATE, QUORVEL_CHUNK_NONE},
+        {"deflate_auto", QUORVEL_COMPRESS_DEFLATE, QUORVEL_CHUNK_AUTO},
+        {"rle", QUORVEL_COMPRESS_RLE, QUORVEL_CHUNK_EXPLICIT},
+        {"skphuff", QUORVEL_COMPRESS_SKPHUFF, QUORVEL_CHUNK_AUTO},
+    };
+    std::vector<float> data(24 * 10);
+    std::iota(data.begin(), data.end(), 0.0F);
+    bool ok = true;
+    for (const Choice &c : choices) {
+        ok = ok && CreateSDS(sd, c.name, c.name, nullptr, "1", 0, 1000, 1, 0, DFNT_FLOAT32, 2, 24,
+                             10, 0, "y", "x", nullptr) == 0;
+        const float fill = -999.0F;
+        quorvel_storage storage = QUORVEL_STORAGE_INIT;
+        storage.compression = c.compression;
+        storage.skip_size = c.compression == QUORVEL_COMPRESS_SKPHUFF ? 4 : 0;
+        storage.chunking = c.chunking;
+        storage.chunk_lengths[0] = 7;
+        storage.chunk_lengths[1] = 4;
+        storage.fill_value = &fill;
+        ok = ok && quorvel_set_storage(sd, c.name, &storage) == QUORVEL_OK;
+        ok = ok && sd_writedata(sd, c.name, data.data(), 0, 0, 0, 9, 10, 1) == 0 &&
+             sd_writedata(sd, c.name, data.data(), 12, 0, 0, 5, 10, 1) == 0;
+        ok = ok && quorvel_set_scaling(sd, c.name, QUORVEL_SCALING_CF, 0.5, 2) == QUORVEL_OK;
+    }
+    SDend(sd);
+    return ok;
+}
+
 // Vdata appended to (linked blocks), vgroups, annotations, 8-bit and 24-bit
 // rasters with a palette, and a GR image.
 inline bool write_general(const std::string &path) {

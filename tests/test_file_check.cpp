@@ -45,8 +45,11 @@ bool write_thousand(const std::string &path) {
 }
 
 constexpr Written written_files[] = {
-    {"library", qvcheck::write_library}, {"storage", qvcheck::write_storage},
-    {"general", qvcheck::write_general}, {"thousand", write_thousand},
+    {"library", qvcheck::write_library},
+    {"storage", qvcheck::write_storage},
+    {"library_storage", qvcheck::write_library_storage},
+    {"general", qvcheck::write_general},
+    {"thousand", write_thousand},
 #ifdef QUORVEL_WITH_HDFEOS
     {"hdfeos", qvcheck::write_hdfeos},
 #endif
