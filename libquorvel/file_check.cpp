@@ -1,2 +1,952 @@
 // Structural check of an HDF4 file, with plain reads, before HDF4 opens it.
+//
+// Each rule stands for something HDF4 4.2.15 does with the bytes without
+// checking them first: a fixed-size buffer it reads a whole element into, a
+// count it allocates or loops by, a divisor.  The file is read through a
+// Source (a descriptor or bytes in memory); nothing is mapped or read whole.
+#include <fcntl.h>
+#include <hdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "alloc.h"
+#include "file_check_internal.h"
 #include "quorvel.h"
+
+namespace quorvel {
+namespace {
+
+// Sizes HDF4 4.2.15 reads into without asking the element's length.
+constexpr std::int32_t version_bytes = 92;         // LIBVER_LEN, HIread_version
+constexpr std::int32_t sd_buffer_bytes = 1024;     // TBUF_SZ, hdf_read_ndgs
+constexpr std::int32_t chunk_header_most = 256;    // c_sp_header[256], HMCIstaccess
+constexpr std::int32_t vdata_name_most = 64;       // VSNAMELENMAX: vsname/vsclass arrays
+constexpr std::int32_t sd_name_most = 256;         // H4_MAX_NC_NAME: hdf_read_dims vgname
+constexpr std::int32_t sd_class_most = 128;        // H4_MAX_NC_CLASS: hdf_read_dims vgclass
+constexpr std::int32_t fields_most = 256;          // VSFIELDMAX
+constexpr std::int32_t ranks_most = 32;            // H4_MAX_VAR_DIMS
+constexpr std::size_t header_read_most = 1 << 20;  // no header HDF4 writes comes near
+constexpr std::uint16_t special_bit = 0x4000;
+constexpr std::size_t dd_bytes = 12;
+constexpr std::size_t block_head_bytes = 6;
+
+std::uint16_t u16(const unsigned char *p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+std::int16_t i16(const unsigned char *p) {
+    return static_cast<std::int16_t>(u16(p));
+}
+std::uint32_t u32(const unsigned char *p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+std::int32_t i32(const unsigned char *p) {
+    return static_cast<std::int32_t>(u32(p));
+}
+
+// Bytes of one value of a number type in the file, 0 when HDF4 has no such type.
+std::int32_t type_bytes(std::int32_t type) {
+    switch (type & ~(DFNT_NATIVE | DFNT_LITEND)) {
+        case DFNT_CHAR8:
+        case DFNT_UCHAR8:
+        case DFNT_INT8:
+        case DFNT_UINT8:
+            return 1;
+        case DFNT_INT16:
+        case DFNT_UINT16:
+            return 2;
+        case DFNT_INT32:
+        case DFNT_UINT32:
+        case DFNT_FLOAT32:
+            return 4;
+        case DFNT_INT64:
+        case DFNT_UINT64:
+        case DFNT_FLOAT64:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Where the bytes come from: a file descriptor or memory.
+struct Source {
+    int fd = -1;
+    const unsigned char *memory = nullptr;
+    std::uint64_t size = 0;
+
+    bool read(std::uint64_t offset, void *out, std::size_t n) const {
+        if (n == 0) return true;
+        if (offset > size || n > size - offset) return false;
+        if (memory != nullptr) {
+            if (n > 0) std::memcpy(out, memory + offset, n);
+            return true;
+        }
+        auto *to = static_cast<unsigned char *>(out);
+        while (n > 0) {
+            const ssize_t got = pread(fd, to, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got;
+            n -= static_cast<std::size_t>(got);
+            offset += static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+};
+
+// A heap block owned by the check.
+template <typename T>
+class Block {
+  public:
+    Block() = default;
+    Block(const Block &) = delete;
+    Block &operator=(const Block &) = delete;
+    ~Block() { std::free(data_); }
+    bool reserve(std::size_t count) {
+        if (count <= capacity_) return true;
+        // Doubling: a table grown one entry at a time is copied O(n) times in all.
+        const std::size_t want = std::max(count, 2 * capacity_);
+        void *grown = heap_realloc(data_, want * sizeof(T));
+        if (grown == nullptr) return false;
+        data_ = static_cast<T *>(grown);
+        capacity_ = want;
+        return true;
+    }
+    T *data() { return data_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+
+  private:
+    T *data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+struct Dd {
+    std::uint16_t tag;
+    std::uint16_t ref;
+    std::int32_t offset;
+    std::int32_t length;
+};
+
+bool dd_less(const Dd &a, const Dd &b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.ref < b.ref;
+}
+
+struct Vdata {
+    std::uint16_t ref;
+    std::uint16_t record_bytes;
+    std::int32_t records;
+    bool dim_values01;  // class DimVal0.1: hdf_read_dims reads one record into an int32
+    bool chunk_table;   // class _HDF_CHK_TBL_*
+};
+
+// A bounded cursor over one element's bytes.
+class Cursor {
+  public:
+    Cursor(const unsigned char *p, std::size_t n) : p_(p), n_(n) {}
+    bool has(std::size_t k) const { return k <= n_ - at_; }
+    bool skip(std::size_t k) {
+        if (!has(k)) return false;
+        at_ += k;
+        return true;
+    }
+    bool take16(std::uint16_t *v) {
+        if (!has(2)) return false;
+        *v = u16(p_ + at_);
+        at_ += 2;
+        return true;
+    }
+    bool take32(std::uint32_t *v) {
+        if (!has(4)) return false;
+        *v = u32(p_ + at_);
+        at_ += 4;
+        return true;
+    }
+    const unsigned char *here() const { return p_ + at_; }
+    std::size_t at() const { return at_; }
+
+  private:
+    const unsigned char *p_;
+    std::size_t n_;
+    std::size_t at_ = 0;
+};
+
+class Checker {
+  public:
+    Checker(const Source &source, char *reason, std::size_t reason_size)
+        : src_(source), reason_(reason), reason_size_(reason_size) {}
+
+    int32_t run();
+
+  private:
+    [[gnu::format(printf, 2, 3)]] int32_t fail(const char *format, ...);
+    int32_t no_memory();
+    int32_t read_descriptors();
+    int32_t check_element(const Dd &dd);
+    const Dd *find(std::uint16_t tag, std::uint16_t ref) const;
+    const Dd *find_any(std::uint16_t tag, std::uint16_t ref) const;
+    const Vdata *find_vdata(std::uint16_t ref) const;
+    int32_t load(const Dd &dd, std::size_t most, std::size_t *got);
+    int32_t check_sdd(const Dd &dd);
+    int32_t load_v_header(const Dd &dd, const char *what, std::size_t *got, std::uint16_t *version);
+    int32_t check_attribute_list(const Dd &dd, Cursor &c, const char *what, std::size_t entry_bytes,
+                                 std::uint32_t attribute_flag);
+    int32_t check_vdata_header(const Dd &dd);
+    int32_t check_vdata_storage(const Dd &dd, std::int64_t logical);
+    int32_t check_vgroup(const Dd &dd);
+    int32_t check_special(const Dd &dd);
+    int32_t check_linked(const Dd &dd, const unsigned char *head, std::int64_t *logical);
+    int32_t check_coder(const Dd &dd, Cursor c, const char *what, std::uint64_t bytes);
+    int32_t check_compressed(const Dd &dd, std::int64_t *logical);
+    int32_t check_chunked(const Dd &dd);
+
+    const Source &src_;
+    char *reason_;
+    std::size_t reason_size_;
+    Block<Dd> dds_;
+    std::size_t ndds_ = 0;
+    Block<Vdata> vdatas_;
+    std::size_t nvdatas_ = 0;
+    Block<unsigned char> buffer_;
+    Block<std::uint8_t> link_seen_;  // one bit per link-table ref
+    Block<std::uint32_t> members_;   // tag << 16 | ref of one vgroup's members
+};
+
+int32_t Checker::fail(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    // clang 14's analyzer loses track of va_start here; the list is started.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    if (reason_ != nullptr && reason_size_ > 0) std::vsnprintf(reason_, reason_size_, format, args);
+    va_end(args);
+    return QUORVEL_MALFORMED;
+}
+
+int32_t Checker::no_memory() {
+    if (reason_ != nullptr && reason_size_ > 0)
+        std::snprintf(reason_, reason_size_, "out of memory while checking");
+    return QUORVEL_NO_MEMORY;
+}
+
+const Dd *Checker::find(std::uint16_t tag, std::uint16_t ref) const {
+    const Dd key{tag, ref, 0, 0};
+    const Dd *begin = &dds_[0];
+    const Dd *end = begin + ndds_;
+    const Dd *at = std::lower_bound(begin, end, key, dd_less);
+    return at != end && at->tag == tag && at->ref == ref ? at : nullptr;
+}
+
+// The element of a tag in its plain or its special form.
+const Dd *Checker::find_any(std::uint16_t tag, std::uint16_t ref) const {
+    const Dd *plain = find(static_cast<std::uint16_t>(tag & ~special_bit), ref);
+    return plain != nullptr ? plain : find(static_cast<std::uint16_t>(tag | special_bit), ref);
+}
+
+const Vdata *Checker::find_vdata(std::uint16_t ref) const {
+    for (std::size_t lo = 0, hi = nvdatas_; lo < hi;) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (vdatas_[mid].ref == ref) return &vdatas_[mid];
+        if (vdatas_[mid].ref < ref)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
+
+// The first `most` bytes of an element into the buffer.
+int32_t Checker::load(const Dd &dd, std::size_t most, std::size_t *got) {
+    *got = std::min(static_cast<std::size_t>(dd.length), most);
+    if (!buffer_.reserve(std::max<std::size_t>(*got, 1))) return no_memory();
+    if (!src_.read(static_cast<std::uint64_t>(dd.offset), buffer_.data(), *got))
+        return fail("cannot read tag %u ref %u at offset %d", dd.tag, dd.ref, dd.offset);
+    return QUORVEL_OK;
+}
+
+int32_t Checker::run() {
+    unsigned char magic[4];
+    if (!src_.read(0, magic, 4) || u32(magic) != 0x0e031301U) return fail("not an HDF4 file");
+    if (const int32_t status = read_descriptors(); status != QUORVEL_OK) return status;
+    if (ndds_ == 0) return QUORVEL_OK;
+    std::sort(&dds_[0], &dds_[0] + ndds_, dd_less);
+    std::size_t nheaders = 0;
+    for (std::size_t i = 0; i < ndds_; ++i) {
+        if (i > 0 && dds_[i].tag == dds_[i - 1].tag && dds_[i].ref == dds_[i - 1].ref)
+            return fail("tag %u ref %u is described twice", dds_[i].tag, dds_[i].ref);
+        if (dds_[i].tag == DFTAG_VH) ++nheaders;
+    }
+    if (!vdatas_.reserve(std::max<std::size_t>(nheaders, 1)) || !link_seen_.reserve(65536 / 8))
+        return no_memory();
+    std::memset(link_seen_.data(), 0, 65536 / 8);
+    // Sorted by tag: vdata headers come before their storage, the vgroups
+    // that hold them and the special elements that name them.
+    for (std::size_t i = 0; i < ndds_; ++i) {
+        if (const int32_t status = check_element(dds_[i]); status != QUORVEL_OK) return status;
+    }
+    return QUORVEL_OK;
+}
+
+// The chain of descriptor blocks, then every descriptor against the file.
+int32_t Checker::read_descriptors() {
+    const std::uint64_t size = src_.size;
+    // First pass: the chain alone, to size the table.  Blocks that cover
+    // more bytes than the file holds overlap, which also stops a cycle.
+    std::uint64_t covered = 0;
+    std::size_t total = 0;
+    Block<std::int64_t> block_offsets;  // with the count in the low 16 bits: offset << 16
+    std::int64_t offset = 4;
+    int blocks = 0;
+    for (int block = 1; offset != 0; ++block) {
+        unsigned char head[block_head_bytes];
+        if (offset < 4 || static_cast<std::uint64_t>(offset) + block_head_bytes > size)
+            return fail(
+                "data descriptor block %d at offset %lld points past the end of the file "
+                "(size %llu)",
+                block, static_cast<long long>(offset), static_cast<unsigned long long>(size));
+        if (!src_.read(static_cast<std::uint64_t>(offset), head, sizeof head))
+            return fail("cannot read data descriptor block %d at offset %lld", block,
+                        static_cast<long long>(offset));
+        const std::int16_t count = i16(head);
+        if (count <= 0)
+            return fail("data descriptor block %d at offset %lld holds %d descriptors", block,
+                        static_cast<long long>(offset), count);
+        const std::uint64_t bytes = block_head_bytes + dd_bytes * static_cast<std::uint64_t>(count);
+        if (static_cast<std::uint64_t>(offset) + bytes > size)
+            return fail(
+                "data descriptor block %d at offset %lld (%d descriptors) runs past the "
+                "end of the file (size %llu)",
+                block, static_cast<long long>(offset), count,
+                static_cast<unsigned long long>(size));
+        covered += bytes;
+        if (covered > size) {
+            // Sound blocks never overlap, so this comes within size / 18 blocks.
+            for (int k = 0; k < block - 1; ++k) {
+                if (block_offsets[static_cast<std::size_t>(k)] >> 16 == offset)
+                    return fail(
+                        "data descriptor block %d at offset %lld is block %d again (the "
+                        "chain loops)",
+                        block, static_cast<long long>(offset), k + 1);
+            }
+            return fail("data descriptor block %d at offset %lld overlaps the blocks before it",
+                        block, static_cast<long long>(offset));
+        }
+        if (!block_offsets.reserve(static_cast<std::size_t>(block))) return no_memory();
+        block_offsets[static_cast<std::size_t>(block - 1)] = offset << 16 | count;
+        blocks = block;
+        total += static_cast<std::size_t>(count);
+        offset = i32(head + 2);
+    }
+    if (!dds_.reserve(std::max<std::size_t>(total, 1))) return no_memory();
+    constexpr std::size_t piece = 512;
+    if (!buffer_.reserve(piece * dd_bytes)) return no_memory();
+    // Second pass: the descriptors of the blocks found, as counted then (a
+    // file that changes under the check cannot outgrow the table).
+    int number = 0;
+    for (int block = 1; block <= blocks; ++block) {
+        const std::int64_t entry = block_offsets[static_cast<std::size_t>(block - 1)];
+        offset = entry >> 16;
+        const auto count = static_cast<std::size_t>(entry & 0xffff);
+        for (std::size_t first = 0; first < count; first += piece) {
+            const std::size_t n = std::min(piece, count - first);
+            if (!src_.read(static_cast<std::uint64_t>(offset) + block_head_bytes + first * dd_bytes,
+                           buffer_.data(), n * dd_bytes))
+                return fail("cannot read data descriptor block %d", block);
+            for (std::size_t k = 0; k < n; ++k) {
+                const unsigned char *p = buffer_.data() + k * dd_bytes;
+                const Dd dd{u16(p), u16(p + 2), i32(p + 4), i32(p + 8)};
+                ++number;
+                if (dd.tag == DFTAG_NULL) continue;
+                if (dd.tag == DFTAG_WILDCARD)
+                    return fail("descriptor %d in block %d has tag 0", number, block);
+                if (dd.ref == 0)
+                    return fail("descriptor %d (tag %u) in block %d has reference number 0", number,
+                                dd.tag, block);
+                // Offset and length -1: created, nothing written yet (HDF4 does this).
+                if (dd.offset == -1 && dd.length == -1) {
+                    dds_[ndds_++] = Dd{dd.tag, dd.ref, -1, 0};
+                    continue;
+                }
+                if (dd.length < 0 ||
+                    (dd.length > 0 &&
+                     (dd.offset < 0 || static_cast<std::uint64_t>(dd.offset) +
+                                               static_cast<std::uint64_t>(dd.length) >
+                                           size)))
+                    return fail(
+                        "descriptor %d (tag %u ref %u) at offset %d, %d bytes, points "
+                        "past the end of the file (size %llu)",
+                        number, dd.tag, dd.ref, dd.offset, dd.length,
+                        static_cast<unsigned long long>(size));
+                dds_[ndds_++] = dd;
+            }
+        }
+    }
+    return QUORVEL_OK;
+}
+
+int32_t Checker::check_element(const Dd &dd) {
+    if ((dd.tag & special_bit) != 0 && (dd.tag & 0x8000) == 0) return check_special(dd);
+    switch (dd.tag) {
+        case DFTAG_VERSION:
+            if (dd.length > version_bytes)
+                return fail("version descriptor (ref %u) is %d bytes long; HDF4 reads it into %d",
+                            dd.ref, dd.length, version_bytes);
+            return QUORVEL_OK;
+        case DFTAG_NT:
+            if (dd.length != 4)
+                return fail("number type record (ref %u) is %d bytes long, not 4", dd.ref,
+                            dd.length);
+            return QUORVEL_OK;
+        case DFTAG_DIL:
+        case DFTAG_DIA:
+            if (dd.length < 4)
+                return fail(
+                    "annotation (tag %u ref %u) is %d bytes long, shorter than the "
+                    "4-byte tag and ref it starts with",
+                    dd.tag, dd.ref, dd.length);
+            return QUORVEL_OK;
+        case DFTAG_CAL:
+        case DFTAG_SDM:
+        case DFTAG_SDLNK:
+            if (dd.length > sd_buffer_bytes)
+                return fail(
+                    "dataset record (tag %u ref %u) is %d bytes long; HDF4 reads it "
+                    "into %d",
+                    dd.tag, dd.ref, dd.length, sd_buffer_bytes);
+            return QUORVEL_OK;
+        case DFTAG_SDD:
+            return check_sdd(dd);
+        case DFTAG_VH:
+            return check_vdata_header(dd);
+        case DFTAG_VS:
+            return check_vdata_storage(dd, dd.length);
+        case DFTAG_VG:
+            return check_vgroup(dd);
+        default:
+            return QUORVEL_OK;
+    }
+}
+
+// Dimension record: rank, sizes, then rank + 1 number-type references that
+// hdf_read_NT reads whole into 4 bytes on the stack.
+int32_t Checker::check_sdd(const Dd &dd) {
+    std::size_t got = 0;
+    if (const int32_t status = load(dd, 2 + 8 * ranks_most + 4, &got); status != QUORVEL_OK)
+        return status;
+    if (got < 2) return fail("dimension record (ref %u) is %d bytes long", dd.ref, dd.length);
+    const std::int16_t rank = i16(buffer_.data());
+    if (rank < 0 || rank > ranks_most)
+        return fail("dimension record (ref %u) has rank %d", dd.ref, rank);
+    const auto ranks = static_cast<std::size_t>(rank);
+    const std::size_t need = 2 + 4 * ranks + 4 * (ranks + 1);
+    if (got < need)
+        return fail("dimension record (ref %u) of rank %d is %d bytes long, not %zu", dd.ref, rank,
+                    dd.length, need);
+    const unsigned char *types = buffer_.data() + 2 + 4 * static_cast<std::size_t>(rank);
+    for (std::size_t i = 0; i <= ranks; ++i) {
+        const Dd *nt = find_any(u16(types + 4 * i), u16(types + 4 * i + 2));
+        if (nt != nullptr && (nt->length > 4 || nt->tag != DFTAG_NT))
+            return fail(
+                "dimension record (ref %u) names tag %u ref %u, %d bytes long, as a "
+                "number type (4 bytes)",
+                dd.ref, nt->tag, nt->ref, nt->length);
+    }
+    return QUORVEL_OK;
+}
+
+// A vdata header or vgroup whole into the buffer, and the version that
+// vunpackvs/vunpackvg read first, 5 bytes before its end.
+int32_t Checker::load_v_header(const Dd &dd, const char *what, std::size_t *got,
+                               std::uint16_t *version) {
+    if (static_cast<std::size_t>(dd.length) > header_read_most || dd.length < 5)
+        return fail("%s (ref %u) is %d bytes long", what, dd.ref, dd.length);
+    if (const int32_t status = load(dd, header_read_most, got); status != QUORVEL_OK) return status;
+    *version = u16(buffer_.data() + *got - 5);
+    if (*version > VSET_NEW_VERSION)
+        return fail("%s (ref %u) has version %u", what, dd.ref, *version);
+    return QUORVEL_OK;
+}
+
+// Flags and attribute list of a version-4 vdata header or vgroup: HDF4
+// allocates and loops by the count it reads.
+int32_t Checker::check_attribute_list(const Dd &dd, Cursor &c, const char *what,
+                                      std::size_t entry_bytes, std::uint32_t attribute_flag) {
+    std::uint32_t flags = 0, nattrs = 0;
+    if (!c.take32(&flags)) return fail("%s (ref %u) ends before its flags", what, dd.ref);
+    if ((flags & attribute_flag) != 0 &&
+        (!c.take32(&nattrs) || static_cast<std::int32_t>(nattrs) < 0 ||
+         !c.skip(entry_bytes * std::size_t{nattrs})))
+        return fail("%s (ref %u) ends inside its %d attributes", what, dd.ref,
+                    static_cast<std::int32_t>(nattrs));
+    return QUORVEL_OK;
+}
+
+// Vdata header, field by field as vunpackvs decodes it.
+int32_t Checker::check_vdata_header(const Dd &dd) {
+    std::size_t got = 0;
+    std::uint16_t version = 0;
+    if (const int32_t status = load_v_header(dd, "vdata header", &got, &version);
+        status != QUORVEL_OK)
+        return status;
+    const unsigned char *b = buffer_.data();
+    const std::uint16_t more = u16(b + got - 3);
+    Cursor c(b, got);
+    std::uint16_t interlace = 0, record = 0, nfields = 0;
+    std::uint32_t records = 0;
+    if (!c.take16(&interlace) || !c.take32(&records) || !c.take16(&record) || !c.take16(&nfields))
+        return fail("vdata header (ref %u) ends inside its counts", dd.ref);
+    if (static_cast<std::int32_t>(records) < 0)
+        return fail("vdata header (ref %u) counts %d records", dd.ref,
+                    static_cast<std::int32_t>(records));
+    if (static_cast<std::int16_t>(nfields) < 0 || nfields > fields_most)
+        return fail("vdata header (ref %u) counts %d fields", dd.ref,
+                    static_cast<std::int16_t>(nfields));
+    const unsigned char *arrays = c.here();
+    if (!c.skip(8 * std::size_t{nfields}))
+        return fail("vdata header (ref %u) of %u fields ends inside its field table", dd.ref,
+                    nfields);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < nfields; ++i) {
+        const std::int16_t type = i16(arrays + 2 * i);
+        const std::uint16_t isize = u16(arrays + 2 * (std::size_t{nfields} + i));
+        const std::uint16_t off = u16(arrays + 2 * (2 * std::size_t{nfields} + i));
+        const std::uint16_t order = u16(arrays + 2 * (3 * std::size_t{nfields} + i));
+        if (version > VSET_OLD_TYPES) {
+            const std::int32_t bytes = type_bytes(type);
+            if (bytes == 0)
+                return fail("vdata header (ref %u) field %zu has number type %d", dd.ref, i, type);
+            if (static_cast<std::uint32_t>(bytes) * order != isize)
+                return fail(
+                    "vdata header (ref %u) field %zu: %u values of type %d take %u bytes, "
+                    "not the %u it says",
+                    dd.ref, i, order, type, static_cast<unsigned>(bytes) * order, isize);
+        }
+        if (std::uint32_t{off} + isize > record)
+            return fail(
+                "vdata header (ref %u) field %zu at byte %u, %u bytes, is outside the "
+                "%u-byte record",
+                dd.ref, i, off, isize, record);
+        sum += isize;
+    }
+    if (sum != record)
+        return fail("vdata header (ref %u): fields of %u bytes in all, record of %u", dd.ref, sum,
+                    record);
+    for (std::size_t i = 0; i < nfields; ++i) {
+        std::uint16_t len = 0;
+        if (!c.take16(&len) || static_cast<std::int16_t>(len) < 0 || !c.skip(len))
+            return fail("vdata header (ref %u) ends inside the name of field %zu", dd.ref, i);
+    }
+    std::string_view vclass;
+    for (const char *what : {"name", "class"}) {
+        std::uint16_t len = 0;
+        if (!c.take16(&len) || !c.has(len))
+            return fail("vdata header (ref %u) ends inside its %s", dd.ref, what);
+        if (static_cast<std::int16_t>(len) < 0 || len > vdata_name_most)
+            return fail("vdata header (ref %u) has a %s of %d bytes; HDF4 keeps %d", dd.ref, what,
+                        static_cast<std::int16_t>(len), vdata_name_most);
+        if (what[0] == 'c')
+            vclass = std::string_view(reinterpret_cast<const char *>(c.here()), len);
+        c.skip(len);
+    }
+    std::uint16_t extag = 0, exref = 0, mid_version = 0, mid_more = 0;
+    if (!c.take16(&extag) || !c.take16(&exref) || !c.take16(&mid_version) || !c.take16(&mid_more))
+        return fail("vdata header (ref %u) ends before its version", dd.ref);
+    if (mid_version != version || mid_more != more)
+        return fail("vdata header (ref %u) has two different versions", dd.ref);
+    if (version == VSET_NEW_VERSION) {
+        if (const int32_t status = check_attribute_list(dd, c, "vdata header", 8, VS_ATTR_SET);
+            status != QUORVEL_OK)
+            return status;
+    }
+    const auto s = [&](const char *text) { return vclass.rfind(text, 0) == 0; };
+    vdatas_[nvdatas_++] = Vdata{dd.ref, record, static_cast<std::int32_t>(records),
+                                vclass == "DimVal0.1", s("_HDF_CHK_TBL_")};
+    return QUORVEL_OK;
+}
+
+// Storage of a vdata: records x record size, as VSread will take it.
+int32_t Checker::check_vdata_storage(const Dd &dd, std::int64_t logical) {
+    const Vdata *v = find_vdata(dd.ref);
+    if (v == nullptr) return QUORVEL_OK;
+    const std::int64_t need = std::int64_t{v->records} * v->record_bytes;
+    if (logical != need)
+        return fail(
+            "vdata storage (ref %u) holds %lld bytes; its header says %d records of %u "
+            "bytes",
+            dd.ref, static_cast<long long>(logical), v->records, v->record_bytes);
+    return QUORVEL_OK;
+}
+
+// Vgroup, as vunpackvg decodes it, and what the SD layer does with it.
+int32_t Checker::check_vgroup(const Dd &dd) {
+    std::size_t got = 0;
+    std::uint16_t version = 0;
+    if (const int32_t status = load_v_header(dd, "vgroup", &got, &version); status != QUORVEL_OK)
+        return status;
+    const unsigned char *b = buffer_.data();
+    Cursor c(b, got);
+    std::uint16_t n = 0;
+    if (!c.take16(&n)) return fail("vgroup (ref %u) ends inside its member count", dd.ref);
+    const unsigned char *members = c.here();
+    if (!c.skip(4 * std::size_t{n}))
+        return fail("vgroup (ref %u) of %u members is %d bytes long", dd.ref, n, dd.length);
+    std::string_view name, vclass;
+    for (std::string_view *text : {&name, &vclass}) {
+        std::uint16_t len = 0;
+        if (!c.take16(&len) || !c.has(len))
+            return fail("vgroup (ref %u) ends inside its %s", dd.ref,
+                        text == &name ? "name" : "class");
+        *text = std::string_view(reinterpret_cast<const char *>(c.here()), len);
+        c.skip(len);
+    }
+    std::uint16_t extag = 0, exref = 0;
+    if (!c.take16(&extag) || !c.take16(&exref))
+        return fail("vgroup (ref %u) ends before its extension", dd.ref);
+    if (version == VSET_NEW_VERSION) {
+        if (const int32_t status = check_attribute_list(dd, c, "vgroup", 4, VG_ATTR_SET);
+            status != QUORVEL_OK)
+            return status;
+    }
+    if (vclass.size() >= static_cast<std::size_t>(sd_class_most))
+        return fail("vgroup (ref %u) has a class of %zu bytes; HDF4's SD layer keeps %d", dd.ref,
+                    vclass.size(), sd_class_most - 1);
+    const bool dimension = vclass == "Dim0.0" || vclass == "UDim0.0";
+    if ((dimension || vclass == "Var0.0" || vclass == "CDF0.0") &&
+        name.size() >= static_cast<std::size_t>(sd_name_most))
+        return fail(
+            "vgroup (ref %u) of class %.*s has a name of %zu bytes; HDF4's SD layer "
+            "keeps %d",
+            dd.ref, static_cast<int>(vclass.size()), vclass.data(), name.size(), sd_name_most - 1);
+    // NC_new_dim keeps no text for an empty name, and hdf_read_dims then
+    // compares the next dimension's name with a null pointer.
+    if (dimension && (name.empty() || name[0] == '\0'))
+        return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
+    const bool sd_layer = dimension || vclass == "Var0.0" || vclass == "CDF0.0";
+    if (sd_layer) {
+        // HDF4 never lists a member twice in these; its SD layer then loops.
+        if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
+        for (std::size_t i = 0; i < n; ++i)
+            members_[i] = std::uint32_t{u16(members + 2 * i)} << 16 | u16(members + 2 * (n + i));
+        std::sort(members_.data(), members_.data() + n);
+        const std::uint32_t *twice = std::adjacent_find(members_.data(), members_.data() + n);
+        if (twice != members_.data() + n)
+            return fail("vgroup (ref %u) of class %.*s lists tag %u ref %u twice", dd.ref,
+                        static_cast<int>(vclass.size()), vclass.data(), *twice >> 16,
+                        *twice & 0xffffU);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t tag = u16(members + 2 * i);
+        const std::uint16_t ref = u16(members + 2 * (n + i));
+        // GR's own vgroup lists a member of ref 0 (no such element): HDF4 skips it.
+        if (ref != 0 && find_any(tag, ref) == nullptr)
+            return fail(
+                "vgroup (ref %u) member %zu is tag %u ref %u, which the file does not "
+                "hold",
+                dd.ref, i, tag, ref);
+        if (!dimension || tag != DFTAG_VH) continue;
+        const Vdata *v = find_vdata(ref);
+        if (v != nullptr && (v->dim_values01 || vclass == "UDim0.0") && v->record_bytes > 4)
+            return fail(
+                "dimension vgroup (ref %u) holds vdata %u of %u-byte records; HDF4 reads "
+                "one into 4 bytes",
+                dd.ref, ref, v->record_bytes);
+    }
+    return QUORVEL_OK;
+}
+
+int32_t Checker::check_special(const Dd &dd) {
+    unsigned char head[16] = {};
+    if (dd.length < 2 || !src_.read(static_cast<std::uint64_t>(dd.offset), head,
+                                    std::min<std::size_t>(sizeof head, dd.length)))
+        return fail("special element (tag %u ref %u) is %d bytes long", dd.tag, dd.ref, dd.length);
+    const std::int64_t unknown = -1;
+    std::int64_t logical = unknown;
+    int32_t status = QUORVEL_OK;
+    switch (u16(head)) {
+        case SPECIAL_LINKED:
+            if (dd.length < 16)
+                return fail("linked-block header (tag %u ref %u) is %d bytes long", dd.tag, dd.ref,
+                            dd.length);
+            status = check_linked(dd, head, &logical);
+            break;
+        case SPECIAL_EXT: {
+            if (dd.length < 14)
+                return fail("external-element header (tag %u ref %u) is %d bytes long", dd.tag,
+                            dd.ref, dd.length);
+            const std::int32_t length = i32(head + 2), offset = i32(head + 6),
+                               name = i32(head + 10);
+            if (length < 0 || offset < 0 || name < 0 || name > dd.length - 14)
+                return fail(
+                    "external-element header (tag %u ref %u) says length %d, offset %d, "
+                    "name of %d bytes",
+                    dd.tag, dd.ref, length, offset, name);
+            logical = length;
+            break;
+        }
+        case SPECIAL_COMP:
+            status = check_compressed(dd, &logical);
+            break;
+        case SPECIAL_CHUNKED:
+            status = check_chunked(dd);
+            break;
+        default:
+            return fail("special element (tag %u ref %u) of unknown kind %u", dd.tag, dd.ref,
+                        u16(head));
+    }
+    if (status != QUORVEL_OK) return status;
+    if ((dd.tag & ~special_bit) == DFTAG_VS && logical != unknown)
+        return check_vdata_storage(dd, logical);
+    return QUORVEL_OK;
+}
+
+// Linked blocks: HLPread divides by the block length and the block count,
+// and follows the link tables from one to the next.
+int32_t Checker::check_linked(const Dd &dd, const unsigned char *head, std::int64_t *logical) {
+    const std::int32_t length = i32(head + 2), block = i32(head + 6), count = i32(head + 10);
+    std::uint16_t ref = u16(head + 14);
+    if (length < 0 || block <= 0 || count <= 0)
+        return fail(
+            "linked-block header (tag %u ref %u) says length %d, blocks of %d bytes, %d "
+            "blocks a table",
+            dd.tag, dd.ref, length, block, count);
+    *logical = length;
+    for (int table = 1; ref != 0; ++table) {
+        if ((link_seen_[ref / 8U] & (1U << (ref % 8U))) != 0)
+            return fail("linked element (tag %u ref %u) reaches link table %u again", dd.tag,
+                        dd.ref, ref);
+        link_seen_[ref / 8U] = static_cast<std::uint8_t>(link_seen_[ref / 8U] | (1U << (ref % 8U)));
+        const Dd *links = find(DFTAG_LINKED, ref);
+        if (links == nullptr)
+            return fail(
+                "linked element (tag %u ref %u): link table %d (ref %u) is not in the "
+                "file",
+                dd.tag, dd.ref, table, ref);
+        const std::int64_t need = 2 + 2 * std::int64_t{count};
+        if (links->length < need)
+            return fail(
+                "linked element (tag %u ref %u): link table %u is %d bytes long, not "
+                "%lld",
+                dd.tag, dd.ref, ref, links->length, static_cast<long long>(need));
+        std::size_t got = 0;
+        if (const int32_t status = load(*links, static_cast<std::size_t>(need), &got);
+            status != QUORVEL_OK)
+            return status;
+        const unsigned char *t = buffer_.data();
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::uint16_t b = u16(t + 2 + 2 * static_cast<std::size_t>(i));
+            if (b != 0 && find(DFTAG_LINKED, b) == nullptr)
+                return fail(
+                    "linked element (tag %u ref %u): block %u of link table %u is not in "
+                    "the file",
+                    dd.tag, dd.ref, b, ref);
+        }
+        ref = u16(t);
+    }
+    return QUORVEL_OK;
+}
+
+// Model and coder of a compression header (HCPdecode_header), from the model type on.
+int32_t Checker::check_coder(const Dd &dd, Cursor c, const char *what, std::uint64_t bytes) {
+    std::uint16_t model = 0, coder = 0;
+    if (!c.take16(&model) || !c.take16(&coder))
+        return fail("%s (tag %u ref %u) ends before its coder", what, dd.tag, dd.ref);
+    if (model != COMP_MODEL_STDIO)
+        return fail("%s (tag %u ref %u) has model %u", what, dd.tag, dd.ref, model);
+    std::uint32_t a = 0, b = 0;
+    std::uint16_t level = 0;
+    switch (coder) {
+        case COMP_CODE_NONE:
+        case COMP_CODE_RLE:
+            return QUORVEL_OK;
+        case COMP_CODE_NBIT: {
+            std::uint32_t type = 0;
+            std::uint16_t sign = 0, fill = 0;
+            if (!c.take32(&type) || !c.take16(&sign) || !c.take16(&fill) || !c.take32(&a) ||
+                !c.take32(&b))
+                return fail("%s (tag %u ref %u) ends inside its n-bit settings", what, dd.tag,
+                            dd.ref);
+            const std::int32_t bits = 8 * type_bytes(static_cast<std::int32_t>(type));
+            const auto start = static_cast<std::int32_t>(a), len = static_cast<std::int32_t>(b);
+            if (bits == 0 || start < 0 || start >= bits || len <= 0 || len > start + 1)
+                return fail("%s (tag %u ref %u): n-bit of type %d from bit %d, %d bits", what,
+                            dd.tag, dd.ref, static_cast<std::int32_t>(type), start, len);
+            return QUORVEL_OK;
+        }
+        case COMP_CODE_SKPHUFF:
+            if (!c.take32(&a) || !c.take32(&b))
+                return fail("%s (tag %u ref %u) ends inside its Huffman settings", what, dd.tag,
+                            dd.ref);
+            // HDF4 writes the skip size twice, and builds one code tree per
+            // byte of it (HCIcskphuff_init): no more than the bytes coded.
+            if (a == 0 || a != b || a > std::max<std::uint64_t>(bytes, 1))
+                return fail("%s (tag %u ref %u): Huffman skip size %u (and %u) for %llu bytes",
+                            what, dd.tag, dd.ref, a, b, static_cast<unsigned long long>(bytes));
+            return QUORVEL_OK;
+        case COMP_CODE_DEFLATE:
+            if (!c.take16(&level))
+                return fail("%s (tag %u ref %u) ends before its deflate level", what, dd.tag,
+                            dd.ref);
+            return QUORVEL_OK;
+        case COMP_CODE_SZIP:
+            if (!c.skip(12))
+                return fail("%s (tag %u ref %u) ends inside its szip settings", what, dd.tag,
+                            dd.ref);
+            return QUORVEL_OK;
+        default:
+            return fail("%s (tag %u ref %u) has coder %u", what, dd.tag, dd.ref, coder);
+    }
+}
+
+int32_t Checker::check_compressed(const Dd &dd, std::int64_t *logical) {
+    std::size_t got = 0;
+    if (const int32_t status = load(dd, 64, &got); status != QUORVEL_OK) return status;
+    Cursor c(buffer_.data(), got);
+    std::uint16_t code = 0, version = 0, ref = 0;
+    std::uint32_t length = 0;
+    if (!c.take16(&code) || !c.take16(&version) || !c.take32(&length) || !c.take16(&ref))
+        return fail("compression header (tag %u ref %u) is %d bytes long", dd.tag, dd.ref,
+                    dd.length);
+    if (static_cast<std::int32_t>(length) < 0)
+        return fail("compression header (tag %u ref %u) says %d bytes", dd.tag, dd.ref,
+                    static_cast<std::int32_t>(length));
+    if (find_any(DFTAG_COMPRESSED, ref) == nullptr)
+        return fail(
+            "compression header (tag %u ref %u) names compressed data %u, which the file "
+            "does not hold",
+            dd.tag, dd.ref, ref);
+    *logical = static_cast<std::int32_t>(length);
+    return check_coder(dd, c, "compression header", length);
+}
+
+// Chunked element: the header HMCIstaccess decodes into 256 bytes on the
+// stack, its dimensions (HDF4 divides by each chunk length) and the vdata
+// that lists the chunks.
+int32_t Checker::check_chunked(const Dd &dd) {
+    std::size_t got = 0;
+    if (const int32_t status = load(dd, 6 + chunk_header_most + 6 + 64, &got); status != QUORVEL_OK)
+        return status;
+    const unsigned char *b = buffer_.data();
+    if (got < 6)
+        return fail("chunk header (tag %u ref %u) is %d bytes long", dd.tag, dd.ref, dd.length);
+    const std::int32_t header = i32(b + 2);
+    if (header < 0 || header > chunk_header_most || header > dd.length - 6)
+        return fail(
+            "chunk header (tag %u ref %u) says it is %d bytes long (HDF4 reads at most "
+            "%d)",
+            dd.tag, dd.ref, header, chunk_header_most);
+    const unsigned char *h = b + 6;
+    if (header < 29)
+        return fail("chunk header (tag %u ref %u) is %d bytes long", dd.tag, dd.ref, header);
+    const std::int32_t flag = i32(h + 1), chunk_size = i32(h + 9), nt_size = i32(h + 13);
+    const std::uint16_t table = u16(h + 19);
+    const std::int32_t ndims = i32(h + 25);
+    if (ndims < 1 || ndims > ranks_most || 29 + 12 * ndims + 4 > header)
+        return fail("chunk header (tag %u ref %u) of %d bytes has %d dimensions", dd.tag, dd.ref,
+                    header, ndims);
+    if (chunk_size <= 0 || nt_size <= 0)
+        return fail("chunk header (tag %u ref %u) says chunks of %d values of %d bytes", dd.tag,
+                    dd.ref, chunk_size, nt_size);
+    // HDF4 writes the element's length and the chunk size as these products
+    // (in int32: compared modulo 2^32); a dimension changed behind them makes
+    // HDF4 loop over chunks that are not there.
+    std::uint32_t values = 1, chunk_values = 1;
+    for (std::int32_t j = 0; j < ndims; ++j) {
+        const unsigned char *d = h + 29 + 12 * static_cast<std::size_t>(j);
+        values *= u32(d + 4);
+        chunk_values *= u32(d + 8);
+        // HDF4 divides by both (HMCPseek, calculate_seek, HMCIstaccess).
+        if (i32(d + 4) <= 0 || i32(d + 8) <= 0)
+            return fail("chunk header (tag %u ref %u) dimension %d: length %d in chunks of %d",
+                        dd.tag, dd.ref, j, i32(d + 4), i32(d + 8));
+    }
+    if (values != u32(h + 5) || chunk_values != static_cast<std::uint32_t>(chunk_size))
+        return fail(
+            "chunk header (tag %u ref %u) says %d values in chunks of %d; its dimensions "
+            "make %u in chunks of %u",
+            dd.tag, dd.ref, i32(h + 5), chunk_size, values, chunk_values);
+    const std::int32_t fill = i32(h + 29 + 12 * static_cast<std::size_t>(ndims));
+    // Unwritten chunks are filled by dividing the chunk bytes by this length.
+    if (fill <= 0 || fill > header - (29 + 12 * ndims + 4))
+        return fail("chunk header (tag %u ref %u) has a fill value of %d bytes", dd.tag, dd.ref,
+                    fill);
+    if ((flag & 0xff) == SPECIAL_COMP) {
+        const std::size_t at = 6 + static_cast<std::size_t>(header);
+        if (got < at + 6)
+            return fail("chunk header (tag %u ref %u) ends before its compression header", dd.tag,
+                        dd.ref);
+        const std::int32_t comp = i32(b + at + 2);
+        if (u16(b + at) != SPECIAL_COMP || comp < 4 ||
+            static_cast<std::int64_t>(at) + 6 + comp > dd.length)
+            return fail("chunk header (tag %u ref %u) has a compression header of %d bytes", dd.tag,
+                        dd.ref, comp);
+        const std::size_t left = got - at - 6;
+        if (const int32_t status = check_coder(
+                dd, Cursor(b + at + 6, std::min(left, static_cast<std::size_t>(comp))),
+                "chunk compression header",
+                static_cast<std::uint64_t>(chunk_size) * static_cast<std::uint64_t>(nt_size));
+            status != QUORVEL_OK)
+            return status;
+    }
+    const Vdata *v = find_vdata(table);
+    if (v == nullptr || !v->chunk_table)
+        return fail(
+            "chunk header (tag %u ref %u) names vdata %u as its chunk table, which is "
+            "not one",
+            dd.tag, dd.ref, table);
+    if (v->record_bytes < 4 * ndims + 4)
+        return fail("chunk table %u of %d dimensions has %u-byte records, not %d", table, ndims,
+                    v->record_bytes, 4 * ndims + 4);
+    return QUORVEL_OK;
+}
+
+}  // namespace
+
+int32_t check_file_bytes(const unsigned char *bytes, std::size_t size, char *reason,
+                         std::size_t reason_size) {
+    if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+    Source source;
+    source.memory = bytes;
+    source.size = bytes == nullptr ? 0 : size;
+    return Checker(source, reason, reason_size).run();
+}
+
+}  // namespace quorvel
+
+extern "C" QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size) {
+    if (reason != nullptr && size > 0) reason[0] = '\0';
+    const auto say = [&](const char *text) {
+        if (reason != nullptr && size > 0) std::snprintf(reason, size, "%s", text);
+    };
+    if (path == nullptr) {
+        say("no file named");
+        return QUORVEL_NOT_FOUND;
+    }
+    // O_NONBLOCK: a FIFO must not hold the check up; it is refused below.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        say(std::strerror(errno));
+        return QUORVEL_NOT_FOUND;
+    }
+    struct stat info {};
+    int32_t status = QUORVEL_MALFORMED;
+    if (fstat(fd, &info) != 0) {
+        say(std::strerror(errno));
+        status = QUORVEL_NOT_FOUND;
+    } else if (!S_ISREG(info.st_mode)) {
+        say(S_ISDIR(info.st_mode) ? "a directory, not a file" : "not a regular file");
+    } else {
+        quorvel::Source source;
+        source.fd = fd;
+        source.size = static_cast<std::uint64_t>(info.st_size);
+        status = quorvel::Checker(source, reason, size).run();
+    }
+    close(fd);
+    return status;
+}

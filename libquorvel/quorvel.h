@@ -700,7 +700,52 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
 
 /* ========================================================================
  * Structural check of untrusted files.
+ *
+ * HDF4 4.2.15 trusts the bytes of a file: damaged descriptor lengths, vdata
+ * headers, vgroups or special-element headers make it overrun buffers,
+ * divide by zero or loop inside Hopen, SDstart, Vattach, VSread and
+ * SDreaddata, in the calling process.  quorvel_check_file reads the file
+ * with plain reads (never through HDF4) and refuses what would make HDF4
+ * crash while opening and walking it, as far as a structural check can
+ * tell.  A host that opens files it did not write calls it first and hands
+ * the file to SDstart/Hopen only on QUORVEL_OK.
+ *
+ * Results:
+ *   QUORVEL_OK         the structure is sound: magic number, the chain of
+ *                      descriptor blocks, every descriptor inside the file,
+ *                      no tag/ref twice, and every header HDF4 decodes while
+ *                      opening and walking (version, number types, dimension
+ *                      records, annotation prefixes, vdata headers and their
+ *                      storage, vgroups and their members, linked-block,
+ *                      external, compressed and chunked headers).
+ *   QUORVEL_NOT_FOUND  the path cannot be opened (or path is NULL).
+ *   QUORVEL_MALFORMED  not an HDF4 file, damaged, or not a regular file (a
+ *                      directory, a FIFO, a device: refused at once, never
+ *                      read; a FIFO is opened with O_NONBLOCK, so the call
+ *                      never waits on a writer).
+ *   QUORVEL_NO_MEMORY  the check's own tables could not be allocated.
+ * reason (may be NULL, or size 0) receives one line without a line end,
+ * zero-terminated and cut to size bytes: "not an HDF4 file", "data
+ * descriptor block 2 at offset 1234 points past the end of the file (size
+ * 5678)", "vdata header (ref 13) field 1: ...".  On QUORVEL_OK it is "".
+ *
+ * Bounds: each byte of the file is read at most twice (the first 16 bytes
+ *   of special headers twice, descriptor blocks and other headers once,
+ *   bulk data never), plus a sort of the descriptors and one of each
+ *   SD vgroup's members: time O(n log n) in the descriptors and members.
+ *   Memory: 12 bytes per descriptor and 12 per vdata header (together
+ *   less than the file's own size), 8 bytes per descriptor block, one
+ *   buffer of at most 1 MiB (a larger vdata header or vgroup is refused)
+ *   with 4 bytes per member of the largest SD vgroup, and 8 KiB; nothing
+ *   else is sized from the file.  Chains (descriptor blocks, link tables)
+ *   are followed once each: a cycle is refused, never looped.
+ *
+ * What it cannot see: damaged compressed payloads (HDF4 may still crash
+ * decoding them under SDreaddata), and data values.  External elements
+ * pass when their header is sound: HDF4 opens the file they name when the
+ * element is read.  The check holds no state and is safe from any thread.
  */
+QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size);
 
 /* ========================================================================
  * Strided reads.

@@ -407,3 +407,29 @@ TEST(AllocFailureReads, DirectAndStridedReads) {
     EXPECT_EQ(strided, 1);
     SDend(sd);
 }
+
+namespace {
+
+// The file check's tables (descriptors, vdata headers, link bits, vgroup
+// members, its read buffer): any one failing gives QUORVEL_NO_MEMORY with
+// a reason, never a refusal of a sound file or a crash.
+TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
+    for (const char *name : {"General_HDFobjects.hdf", "test_modis.hdf"}) {
+        SCOPED_TRACE(name);
+        if (!qvtest::sample_exists(name)) continue;
+        const std::string file = qvtest::sample(name);
+        const long count = fail_each([&](long k) {
+            char reason[128] = "untouched";
+            const int32_t status = quorvel_check_file(file.c_str(), reason, sizeof reason);
+            if (k == 0 || plan.failed_bytes == 0) {
+                EXPECT_EQ(status, QUORVEL_OK) << reason;
+            } else {
+                EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+                EXPECT_STREQ(reason, "out of memory while checking");
+            }
+        });
+        EXPECT_GE(count, 4);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Damaged variants of the samples and of written files (cut short, single
+// bytes changed, fields of the headers overwritten; seeded, so every run
+// tries the same inputs).  For each, what quorvel_check_file says, and what
+// HDF4 does when a child process opens and walks the file anyway.  Every
+// variant on which HDF4 crashes must be refused, unless it is one of the
+// known misses below.
+#include <execinfo.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "file_check_writers.h"
+#include "hdf4_walk.h"
+#include "hdf_fixture.h"
+#include "quorvel.h"
+
+namespace {
+
+// Crashes the check lets through, each with the HDF4 function that dies and
+// why a structural check cannot see it.  Names are the sweep's own.
+struct KnownMiss {
+    const char *variant;
+    const char *function;
+    const char *why;
+};
+constexpr KnownMiss known_misses[] = {
+    {"", "", ""},  // none met by this sweep: keeps the table in shape
+};
+
+// In the child: where it died, written to its log before dying of the signal.
+void on_fatal_signal(int signal_number) {
+    void *frames[32];
+    const int n = backtrace(frames, 32);
+    backtrace_symbols_fd(frames, n, STDERR_FILENO);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// The first frame in HDF4's libraries of a child's log: "Hopen", "VSPgetinfo".
+std::string hdf4_frame(const std::string &log) {
+    std::size_t at = 0;
+    std::string fallback;
+    while (at < log.size()) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        const bool hdf4 = line.find("libdf.so") != std::string::npos ||
+                          line.find("libmfhdf.so") != std::string::npos;
+        std::string name;
+        if (const std::size_t open = line.find('('); open != std::string::npos) {
+            const std::size_t close = line.find_first_of("+)", open);
+            name = line.substr(open + 1, close - open - 1);  // backtrace_symbols
+        }
+        if (const std::size_t in = line.find(" in "); name.empty() && in != std::string::npos)
+            name = line.substr(in + 4, line.find(' ', in + 4) - in - 4);  // sanitizer frames
+        if (hdf4 && !name.empty()) return name;
+        if (fallback.empty() && line.find("ERROR: AddressSanitizer") != std::string::npos)
+            fallback = line.substr(line.find("ERROR"));
+    }
+    return fallback;
+}
+
+struct Variant {
+    std::string name;
+    std::vector<unsigned char> bytes;
+};
+
+std::vector<unsigned char> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string &path, const std::vector<unsigned char> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Byte ranges of an undamaged file that hold structure: the descriptor
+// blocks and every element that is not bulk data.
+std::vector<std::pair<std::size_t, std::size_t>> structure(const std::vector<unsigned char> &b) {
+    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] << 8 | b[at + 1]); };
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::size_t>(u16(at)) << 16 | u16(at + 2);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t block = 4, guard = 0; block != 0 && block + 6 <= b.size() && guard < 4096;
+         ++guard) {
+        const std::size_t n = u16(block);
+        if (block + 6 + 12 * n > b.size()) break;
+        ranges.emplace_back(block, 6 + 12 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t dd = block + 6 + 12 * i;
+            const unsigned tag = u16(dd);
+            const std::size_t offset = u32(dd + 4), length = u32(dd + 8);
+            const bool bulk = tag == DFTAG_SD || tag == DFTAG_VS || tag == DFTAG_COMPRESSED ||
+                              tag == DFTAG_LINKED || tag == DFTAG_CHUNK || tag == DFTAG_RI ||
+                              tag == DFTAG_CI || tag == DFTAG_RI8 || tag == DFTAG_CI8 ||
+                              tag == DFTAG_LUT || tag == DFTAG_IP8 || tag == DFTAG_NULL;
+            if (!bulk && length > 0 && length < (1U << 20) && offset + length <= b.size())
+                ranges.emplace_back(offset, length);
+        }
+        block = u32(block + 2);
+    }
+    return ranges;
+}
+
+// Cuts, single bytes changed, and 2- and 4-byte fields of the structure
+// overwritten with the values that break counts (0, all ones, a sign bit).
+std::vector<Variant> variants_of(const std::string &label, const std::vector<unsigned char> &bytes,
+                                 unsigned seed, int changes) {
+    std::vector<Variant> out;
+    const std::size_t size = bytes.size();
+    if (size == 0) return out;
+    const auto ranges = structure(bytes);
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    for (int i = 0; i < 12; ++i) {
+        std::size_t cut =
+            i < 6 && !ranges.empty() ? ranges[pick(ranges.size())].first + pick(8) : pick(size);
+        cut = std::min(cut, size - 1);
+        out.push_back({label + " cut at " + std::to_string(cut),
+                       {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)}});
+    }
+    constexpr std::array<std::uint32_t, 6> stamps = {0,           0xffffffffU, 0x80000000U,
+                                                     0x7fffffffU, 1,           0x00010000U};
+    for (int i = 0; i < changes; ++i) {
+        std::size_t offset = pick(size);
+        if (i % 4 != 3 && !ranges.empty()) {
+            const auto &[start, length] = ranges[pick(ranges.size())];
+            offset = start + pick(length);
+        }
+        std::vector<unsigned char> changed = bytes;
+        char what[64];
+        if (i % 3 == 2 && offset + 4 <= size) {
+            const std::uint32_t stamp = stamps[pick(stamps.size())];
+            const int width = pick(2) == 0 ? 2 : 4;
+            for (int k = 0; k < width; ++k)
+                changed[offset + static_cast<std::size_t>(k)] =
+                    static_cast<unsigned char>(stamp >> (8 * (width - 1 - k)));
+            std::snprintf(what, sizeof what, " bytes %zu..%zu = 0x%0*x", offset,
+                          offset + static_cast<std::size_t>(width) - 1, 2 * width,
+                          width == 2 ? stamp >> 16 : stamp);
+        } else {
+            const auto mask = static_cast<unsigned char>(1 + pick(255));
+            changed[offset] ^= mask;
+            std::snprintf(what, sizeof what, " byte %zu ^ 0x%02x", offset, mask);
+        }
+        out.push_back({label + what, std::move(changed)});
+    }
+    return out;
+}
+
+struct Result {
+    std::string name;
+    int32_t status = QUORVEL_OK;
+    std::string reason;
+    bool crashed = false;
+    std::string how;    // signal or exit
+    std::string where;  // HDF4 frame
+    double seconds = 0;
+};
+
+// Walks each file in a child, up to `parallel` at a time.
+void walk_all(const std::vector<std::string> &paths, std::vector<Result> &results, int parallel) {
+    std::map<pid_t, std::size_t> running;
+    std::map<pid_t, std::chrono::steady_clock::time_point> started;
+    std::size_t next = 0;
+    const auto reap = [&]() {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid <= 0) return;
+        const std::size_t i = running.at(pid);
+        running.erase(pid);
+        Result &r = results[i];
+        r.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        r.crashed = true;
+        r.how = WIFSIGNALED(status) ? std::string(strsignal(WTERMSIG(status)))
+                                    : "exit " + std::to_string(WEXITSTATUS(status));
+        std::ifstream in(paths[i] + ".log");
+        const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        r.where = hdf4_frame(log);
+    };
+    while (next < paths.size() || !running.empty()) {
+        if (next < paths.size() && static_cast<int>(running.size()) < parallel) {
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (std::freopen((paths[next] + ".log").c_str(), "w", stderr) == nullptr ||
+                    std::freopen("/dev/null", "w", stdout) == nullptr)
+                    _exit(3);
+                for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+                    std::signal(s, on_fatal_signal);
+                alarm(10);
+                qvwalk::walk(paths[next].c_str());
+                _exit(0);
+            }
+            started[pid] = std::chrono::steady_clock::now();
+            running[pid] = next++;
+            continue;
+        }
+        reap();
+    }
+}
+
+TEST(FileCheckSweep, CrashingVariantsAreRefused) {
+    qvtest::TempDir dir;
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> sources;
+    for (const char *name : {"Example6.hdf", "General_HDFobjects.hdf", "Point219.hdf",
+                             "Swath219.hdf", "hdf4_util_test.hdf", "test_modis.hdf"}) {
+        if (qvtest::sample_exists(name))
+            sources.emplace_back(name, read_bytes(qvtest::sample(name)));
+    }
+    const std::pair<const char *, qvcheck::Writer> writers[] = {
+        {"library.hdf", qvcheck::write_library},
+        {"storage.hdf", qvcheck::write_storage},
+        {"general.hdf", qvcheck::write_general},
+#ifdef QUORVEL_WITH_HDFEOS
+        {"hdfeos.hdf", qvcheck::write_hdfeos},
+#endif
+    };
+    for (const auto &[name, write] : writers) {
+        const std::string file = dir.file(name);
+        ASSERT_TRUE(write(file)) << name;
+        sources.emplace_back(name, read_bytes(file));
+    }
+
+    std::vector<std::string> paths;
+    std::vector<Result> results;
+    // QUORVEL_SWEEP_CHANGES and QUORVEL_SWEEP_SEED widen a run by hand.
+    const char *changes_env = std::getenv("QUORVEL_SWEEP_CHANGES");
+    const char *seed_env = std::getenv("QUORVEL_SWEEP_SEED");
+    const int changes = changes_env != nullptr ? std::atoi(changes_env) : 120;
+    unsigned seed = seed_env != nullptr ? static_cast<unsigned>(std::atol(seed_env)) : 20261221;
+    for (const auto &[label, bytes] : sources) {
+        // The undamaged file first: it must pass and walk cleanly.
+        std::vector<Variant> variants{{label + " as it is", bytes}};
+        const std::vector<Variant> more = variants_of(label, bytes, seed++, changes);
+        variants.insert(variants.end(), more.begin(), more.end());
+        for (const Variant &v : variants) {
+            const std::string path = dir.file("v" + std::to_string(paths.size()) + ".hdf");
+            write_bytes(path, v.bytes);
+            Result r;
+            r.name = v.name;
+            char reason[256];
+            r.status = quorvel_check_file(path.c_str(), reason, sizeof reason);
+            r.reason = reason;
+            paths.push_back(path);
+            results.push_back(r);
+        }
+    }
+    walk_all(paths, results, 6);
+
+    int crashing = 0, refused = 0, clean_refused = 0, malformed = 0;
+    std::vector<const Result *> misses, refused_clean;
+    for (const Result &r : results) {
+        const bool undamaged = r.name.find(" as it is") != std::string::npos;
+        if (undamaged) {
+            EXPECT_EQ(r.status, QUORVEL_OK) << r.name << ": " << r.reason;
+            EXPECT_FALSE(r.crashed) << r.name << ": " << r.how;
+        }
+        EXPECT_TRUE(r.status == QUORVEL_OK || r.status == QUORVEL_MALFORMED) << r.name;
+        if (r.status == QUORVEL_MALFORMED) ++malformed;
+        if (r.crashed) {
+            ++crashing;
+            if (r.status == QUORVEL_MALFORMED)
+                ++refused;
+            else
+                misses.push_back(&r);
+        } else if (r.status == QUORVEL_MALFORMED) {
+            ++clean_refused;
+            refused_clean.push_back(&r);
+        }
+    }
+    std::printf("%zu variants of %zu files: %d refused, %d crash HDF4\n", results.size(),
+                sources.size(), malformed, crashing);
+    std::printf("crashing variants refused: %d / %d\n", refused, crashing);
+    for (const Result *r : misses) {
+        const bool known = std::any_of(std::begin(known_misses), std::end(known_misses),
+                                       [&](const KnownMiss &k) { return r->name == k.variant; });
+        std::printf("  miss%s: %s: %s in %s\n", known ? " (known)" : "", r->name.c_str(),
+                    r->how.c_str(), r->where.empty() ? "?" : r->where.c_str());
+        EXPECT_TRUE(known) << "HDF4 crashes on " << r->name << " (" << r->how << " in " << r->where
+                           << ") and the check passed it";
+    }
+    for (const Result &r : results) {
+        if (r.seconds > 2) std::printf("  slow walk (%.1f s): %s\n", r.seconds, r.name.c_str());
+    }
+    std::printf("refused although HDF4 walks them cleanly: %d\n", clean_refused);
+    for (const Result *r : refused_clean)
+        std::printf("  %s: %s\n", r->name.c_str(), r->reason.c_str());
+}
+
+}  // namespace
