@@ -413,17 +413,14 @@ void read_annotations(int32 an, ann_type type, int32 count, std::vector<std::str
     }
 }
 
-// What the structural check said of a file.
-enum class Check { passed, refused, not_available };
-
-// The library's structural check of untrusted files (quorvel_check_file,
-// its file-check family) goes here: a refused file is never opened in
-// HDF4.  This library has no such check yet, so none is made and the child
-// process stays the only guard.
-Check structural_check(const char *path, std::string *reason) {
-    (void)path;
-    (void)reason;
-    return Check::not_available;
+// The library's structural check (quorvel_check_file): a file it refuses
+// is never opened in HDF4, where its damage could crash the walk.
+Status structural_check(const char *path, std::string *reason) {
+    char text[512] = "";
+    const int32_t status = quorvel_check_file(path, text, sizeof text);
+    if (status == QUORVEL_OK) return Status::ok;
+    *reason = text[0] != '\0' ? text : "refused by the structural check";
+    return status == QUORVEL_NOT_FOUND ? Status::not_found : Status::invalid;
 }
 
 // What the path is, before HDF4 sees it: a missing path, a FIFO or a
@@ -460,7 +457,10 @@ Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
                  std::string *reason) {
     const Status kind = classify_path(path, reason);
     if (kind != Status::ok) return kind;
-    if (options.check && structural_check(path, reason) == Check::refused) return Status::invalid;
+    if (options.check) {
+        const Status checked = structural_check(path, reason);
+        if (checked != Status::ok) return checked;
+    }
 
     Handles h;
     h.leave_open = options.leave_open;

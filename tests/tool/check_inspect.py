@@ -638,12 +638,16 @@ def check_failures(tool, hooks, fixture, sample_dir):
         alone = {p: tool.json(p)[0][0] for p in good}
         order = [good[0], damaged[0], good[1], copy, missing, notes, fifo, tmp, *damaged[1:],
                  good[-1], cut]
-        want = {damaged[0]: "crashed", copy: "crashed", missing: "not-found",
-                notes: "not-hdf4", fifo: "not-a-file", tmp: "not-a-file"}
-        want.update({d: "crashed" for d in damaged})
-        for jobs in ("1", "4"):
+        # The structural check refuses the damaged files before HDF4 sees
+        # them; with --no-check HDF4 crashes on them in the walk's process.
+        refused = {d: "invalid" for d in [*damaged, copy, cut]}
+        crashed = {d: "crashed" for d in [*damaged, copy]}
+        common = {missing: "not-found", notes: "not-hdf4", fifo: "not-a-file", tmp: "not-a-file"}
+        for jobs, check_args, want in (("1", [], {**refused, **common}),
+                                       ("4", [], {**refused, **common}),
+                                       ("4", ["--no-check"], {**crashed, **common})):
             started = time.monotonic()
-            doc, result = tool.json("-j", jobs, *order, expect_status=1)
+            doc, result = tool.json("-j", jobs, *check_args, *order, expect_status=1)
             check(time.monotonic() - started < 60, "the FIFO is not opened")
             check([o["path"] for o in doc] == order, "one object per file, in order")
             for o in doc:
@@ -659,14 +663,18 @@ def check_failures(tool, hooks, fixture, sample_dir):
         status_lines = [l for l in lines if l.startswith("quorvel_list: ")]
         check(text.returncode == 1, "text exit status %d" % text.returncode)
         check(len(status_lines) == 4 and
-              status_lines[0].startswith("quorvel_list: %s: crashed: HDF4 crashed reading the "
-                                         "file (signal " % damaged[0]) and
+              re.match(r"^quorvel_list: %s: invalid: \S.*$" % re.escape(damaged[0]),
+                       status_lines[0]) and
               status_lines[1:] == ["quorvel_list: %s: not-found: No such file or directory"
                                    % missing,
                                    "quorvel_list: %s: not-hdf4: not an HDF4 file" % notes,
                                    "quorvel_list: %s: not-a-file: not a regular file" % fifo],
               "status lines:\n" + text.stderr.decode())
         check(text.stdout.decode("latin-1").startswith("== %s:" % good[1]), "good file listed")
+        unchecked = tool.text("--no-check", damaged[0])
+        check(unchecked.stderr.decode().startswith(
+            "quorvel_list: %s: crashed: HDF4 crashed reading the file (signal " % damaged[0]),
+            "--no-check: " + unchecked.stderr.decode())
 
         # A hung walk ends as "timeout"; the files around it are listed.
         env = dict(os.environ, QUORVEL_LIST_TEST_HANG=good[1])

@@ -325,18 +325,23 @@ def check_damaged(tool, sample_dir):
         open(not_hdf, "w").write("not an HDF4 file\n")
         missing = os.path.join(tmp, "missing.hdf")
 
-        result = run(tool, damaged, missing, not_hdf, good)
-        err = result.stderr.decode()
-        out = result.stdout.decode()
-        check(result.returncode == 1, "exit status 1 when files fail: %d" % result.returncode)
-        check(err.splitlines() == [
-            "quorvel_list: %s: crashed: HDF4 crashed reading the file (signal 11, "
-            "Segmentation fault)" % damaged,
-            "quorvel_list: %s: not-found: No such file or directory" % missing,
-            "quorvel_list: %s: not-hdf4: not an HDF4 file" % not_hdf,
-        ], "error lines:\n" + err)
-        check(out.startswith("== %s: datasets 0, file attributes 0\n" % good),
-              "the good file after them is still listed:\n" + out)
+        # The structural check refuses the damaged file; without it HDF4
+        # crashes in the walk's process.
+        for args, first in (([], "invalid: vgroup (ref 29) member 0 is tag 1897"),
+                            (["--no-check"], "crashed: HDF4 crashed reading the file "
+                                             "(signal 11, Segmentation fault)")):
+            result = run(tool, *args, damaged, missing, not_hdf, good)
+            err = result.stderr.decode()
+            out = result.stdout.decode()
+            check(result.returncode == 1, "exit status 1 when files fail: %d" % result.returncode)
+            lines = err.splitlines()
+            check(len(lines) == 3 and
+                  lines[0].startswith("quorvel_list: %s: %s" % (damaged, first)) and lines[1:] == [
+                      "quorvel_list: %s: not-found: No such file or directory" % missing,
+                      "quorvel_list: %s: not-hdf4: not an HDF4 file" % not_hdf,
+                  ], "error lines %s:\n%s" % (args, err))
+            check(out.startswith("== %s: datasets 0, file attributes 0\n" % good),
+                  "the good file after them is still listed:\n" + out)
     return 0
 
 
