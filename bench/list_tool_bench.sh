@@ -65,7 +65,8 @@ json_small() { "$tool" --json "${files[@]}"; }
 hdp_many() { times10 hdp dumpsds -h "$many"; }
 j1_many() { times10 "$tool" -j 1 "$many"; }
 json_many() { times10 "$tool" --json -j 1 "$many"; }
-cases=(hdp_small j1_small jall_small json_small hdp_many j1_many json_many)
+nocheck_many() { times10 "$tool" --no-check -j 1 "$many"; }
+cases=(hdp_small j1_small jall_small json_small hdp_many j1_many json_many nocheck_many)
 
 # Best wall time of each case, in seconds; the cases take turns in every
 # round, so that a busy moment of the shared machine hits all of them.
@@ -94,6 +95,7 @@ printf '%-40s %10s %10s\n' "quorvel_list --json, $count files" "$json_small" "$(
 printf '%-40s %10s %10s\n' "hdp dumpsds -h, $count datasets, x10" "$hdp_many" "1.00"
 printf '%-40s %10s %10s\n' "quorvel_list -j 1, $count datasets, x10" "$j1_many" "$(ratio "$hdp_many" "$j1_many")"
 printf '%-40s %10s %10s\n' "quorvel_list --json, $count datasets, x10" "$json_many" "$(ratio "$hdp_many" "$json_many")"
+printf '%-40s %10s %10s\n' "  the same, -j 1 --no-check" "$nocheck_many" "$(ratio "$hdp_many" "$nocheck_many")"
 
 # Instructions do not move with the machine's load: user-space counts of
 # both processes (parent and child) against hdp's, where perf can count.
@@ -104,9 +106,11 @@ if command -v perf >/dev/null && perf stat -e instructions:u true >/dev/null 2>&
     hdp_i=$(count_instructions hdp dumpsds -h "$many")
     j1_i=$(count_instructions "$tool" -j 1 "$many")
     json_i=$(count_instructions "$tool" --json -j 1 "$many")
+    nocheck_i=$(count_instructions "$tool" --no-check -j 1 "$many")
     printf '%-40s %10s %10s\n' "instructions, hdp, $count datasets" "$hdp_i" "1.00"
     printf '%-40s %10s %10s\n' "instructions, -j 1, $count datasets" "$j1_i" "$(ratio "$hdp_i" "$j1_i")"
     printf '%-40s %10s %10s\n' "instructions, --json, $count datasets" "$json_i" "$(ratio "$hdp_i" "$json_i")"
+    printf '%-40s %10s %10s\n' "instructions, --no-check, $count datasets" "$nocheck_i" "$(ratio "$hdp_i" "$nocheck_i")"
 fi
 
 # The targets: -j 1 no slower than hdp on both inputs; all cores at least
