@@ -22,18 +22,9 @@ import sys
 import tempfile
 import time
 
-# hdp's words for the number types, and a child without core files.
-from check_list_tool import HDP_TYPES, no_core_files, readers_present
-
-SKIP = 77
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-    return condition
+# Shared with the first listing checks: hdp's words for the number types,
+# the failure list and its verdict, children without core files.
+from check_list_tool import HDP_TYPES, SKIP, check, no_core_files, readers_present, verdict
 
 
 def run(args, timeout=120, env=None, **kw):
@@ -730,10 +721,7 @@ def main():
     tool = Tool(tool_path, schema)
     code = {"samples": check_samples, "written": check_written,
             "failures": check_failures}[mode](tool, hooks, fixture, sample_dir)
-    if code == SKIP:
-        return SKIP
-    print("%d failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    return verdict(code)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,7 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL:", what)
+    return condition
 
 
 def no_core_files():
@@ -345,14 +346,19 @@ def check_damaged(tool, sample_dir):
     return 0
 
 
-def main():
-    mode, tool, arg = sys.argv[1:4]
-    code = {"samples": check_samples, "library": check_library_file,
-            "damaged": check_damaged}[mode](tool, arg)
+def verdict(code):
+    """The exit status of a run: skipped, or whether any check failed."""
     if code == SKIP:
         return SKIP
     print("%d failed" % len(failures) if failures else "all checks passed")
     return 1 if failures else 0
+
+
+def main():
+    mode, tool, arg = sys.argv[1:4]
+    code = {"samples": check_samples, "library": check_library_file,
+            "damaged": check_damaged}[mode](tool, arg)
+    return verdict(code)
 
 
 if __name__ == "__main__":
