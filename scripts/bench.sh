@@ -10,8 +10,8 @@ build=${1:-$root/build-bench}
 . "$root/scripts/deps.sh"
 quorvel_install_deps
 
-(cd "$root" && cmake --preset bench -B "$build" >/dev/null)
-cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_bench >/dev/null
+(cd "$root" && cmake --preset bench -B "$build" -DQUORVEL_BUILD_EXAMPLES=ON >/dev/null)
+cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_bench quorvel_list >/dev/null
 bench=$build/bench/quorvel_bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -36,3 +36,7 @@ done <"$out/cases.txt"
 
 echo "quorvel benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p')"
 /usr/bin/python3 "$root/bench/report.py" "$out"
+
+# The inspection tool, whole process, against a shell loop of hdp.
+echo
+"$root/bench/list_tool_bench.sh" "$build/tools/quorvel_list"

@@ -12,7 +12,7 @@ cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}"
 
 sample=$build/quorvel-demo.hdf
 "$build/examples/quorvel_demo" "$sample"
-if [ -x "$build/examples/quorvel_list" ]; then
+if [ -x "$build/tools/quorvel_list" ]; then
     echo
-    "$build/examples/quorvel_list" "$sample"
+    "$build/tools/quorvel_list" "$sample"
 fi

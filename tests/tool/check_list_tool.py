@@ -1,6 +1,6 @@
-"""Runs the listing tool (examples/list_hdf.c) and checks what it prints
+"""Runs the listing tool (tools/quorvel_list) and checks what it prints
 against independent readers: `hdp dumpsds -h` for names, types and shapes,
-pyhdf for attribute values.
+pyhdf for attribute values.  tests/tool/check_inspect.py checks the rest.
 
 Usage:
   check_list_tool.py library <quorvel_list> <quorvel_write_fixture>
@@ -36,6 +36,7 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL:", what)
+    return condition
 
 
 def no_core_files():
@@ -107,11 +108,27 @@ def parse_hdp(path):
             [tuple(a) for a in file_attrs])
 
 
+def escaped(text):
+    """Characters as the listing quotes them: control characters and zero
+    bytes as escapes, trailing zero bytes left out."""
+    out = []
+    for ch in text.rstrip("\0"):
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ch in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[ch])
+        elif ord(ch) < 0x20 or ord(ch) == 0x7f:
+            out.append("\\x%02x" % ord(ch))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def value_text(value, nt):
     """The listing's text of an attribute, from pyhdf's value."""
     from pyhdf.SD import SDC
     if nt == SDC.CHAR8:
-        return '"' + value.split("\0")[0] + '"'
+        return '"' + escaped(value) + '"'
     values = value if isinstance(value, list) else [value]
     floats = nt in (SDC.FLOAT32, SDC.FLOAT64)
     texts = ["%f" % v if floats else "%d" % v for v in values]
@@ -132,23 +149,30 @@ def expected_values(path):
     ndatasets, _ = sd.info()
     for i in range(ndatasets):
         ds = sd.select(i)
-        name = ds.info()[0]
-        if sd.nametoindex(name) == i:
-            attribute_lines(ds)
+        attribute_lines(ds)
         ds.endaccess()
     attribute_lines(sd)
     sd.end()
     return lines
 
 
-def check_samples(tool, sample_dir):
-    try:
-        import pyhdf.SD  # noqa: F401
-    except ImportError:
-        print("pyhdf is missing; skipping")
-        return SKIP
+def readers_present(*modules):
+    """Whether hdp and the Python modules named are there; says which is not."""
+    import importlib
+    for module in modules:
+        try:
+            importlib.import_module(module)
+        except ImportError:
+            print(module, "is missing; skipping")
+            return False
     if shutil.which("hdp") is None:
         print("hdp is missing; skipping")
+        return False
+    return True
+
+
+def check_samples(tool, sample_dir):
+    if not readers_present("pyhdf.SD"):
         return SKIP
     paths = [os.path.join(sample_dir, name) for name in SAMPLES]
     if not all(os.path.exists(p) for p in paths):
@@ -165,17 +189,11 @@ def check_samples(tool, sample_dir):
     for path in paths:
         datasets, file_attrs = parse_hdp(path)
         got = listing.get(path, {"datasets": [], "file": []})
-        # A later dataset that shares an earlier one's name is listed as that one.
-        seen = {}
-        for ds in datasets:
-            seen.setdefault(ds[0], ds)
-        want = [seen[ds[0]] for ds in datasets]
-        check([d[:3] for d in got["datasets"]] == [d[:3] for d in want],
+        # Datasets that share a name are each listed as themselves.
+        check([d[:3] for d in got["datasets"]] == [d[:3] for d in datasets],
               "%s: datasets %s, hdp has %s" % (path, [d[:3] for d in got["datasets"]],
-                                               [d[:3] for d in want]))
-        firsts = [d for i, d in enumerate(datasets) if seen[d[0]] is d]
-        listed_firsts = [d for d, w in zip(got["datasets"], datasets) if seen[w[0]] is w]
-        for mine, theirs in zip(listed_firsts, firsts):
+                                               [d[:3] for d in datasets]))
+        for mine, theirs in zip(got["datasets"], datasets):
             check(mine[3] == theirs[3], "%s %s: attributes %s, hdp has %s"
                   % (path, mine[0], mine[3], theirs[3]))
         check(got["file"] == file_attrs, "%s: file attributes %s, hdp has %s"
@@ -201,6 +219,11 @@ def check_library_file(tool, writer):
         check(summary.stdout.decode() == (
             "== %s: datasets 4, file attributes 0\n" % path +
             "    temperature              float32 [3,4]\n"
+            "        dimensions: lat 3, lon 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: legacy slope/intercept, scale 0.5, offset 10\n"
             "        long_name                    char8 [16]\n"
             "        valid_range                float32 [2]\n"
             "        slope                      float32 [1] = 0.500000\n"
@@ -208,13 +231,28 @@ def check_library_file(tool, writer):
             "        units                        char8 [2]\n"
             "        standard_name                char8 [16]\n"
             "    counts                     int16 [5]\n"
+            "        dimensions: bin 5\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name                    char8 [14]\n"
             "        valid_range                  int16 [2]\n"
             "        units                        char8 [2]\n"
             "    cube                       uint8 [2,3,4]\n"
+            "        dimensions: t 2, y 3, x 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name                    char8 [7]\n"
             "        valid_range                  uint8 [2]\n"
             "    series                    uint32 [2,3]\n"
+            "        dimensions: fakeDim6 2 (unlimited), fakeDim7 3\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name                    char8 [14]\n"
             "        valid_range                 uint32 [2]\n"),
             "summary of a library file:\n" + summary.stdout.decode())
@@ -222,6 +260,11 @@ def check_library_file(tool, writer):
         check(values.stdout.decode() == (
             "== %s: datasets 4, file attributes 0\n" % path +
             "    temperature              float32 [3,4]\n"
+            "        dimensions: lat 3, lon 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: legacy slope/intercept, scale 0.5, offset 10\n"
             "        long_name              = \"air temperature\"\n"
             "        valid_range            = [200.000000, 330.000000]\n"
             "        slope                  = 0.500000\n"
@@ -229,13 +272,28 @@ def check_library_file(tool, writer):
             "        units                  = \"K\"\n"
             "        standard_name          = \"air_temperature\"\n"
             "    counts                     int16 [5]\n"
+            "        dimensions: bin 5\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name              = \"photon counts\"\n"
             "        valid_range            = [-1, 300]\n"
             "        units                  = \"1\"\n"
             "    cube                       uint8 [2,3,4]\n"
+            "        dimensions: t 2, y 3, x 4\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name              = \"a cube\"\n"
             "        valid_range            = [255, 1]\n"
             "    series                    uint32 [2,3]\n"
+            "        dimensions: fakeDim6 2 (unlimited), fakeDim7 3\n"
+            "        compression: none\n"
+            "        chunks: none\n"
+            "        fill value: none\n"
+            "        scaling: none\n"
             "        long_name              = \"appended rows\"\n"
             "        valid_range            = [0, 4294967295]\n"),
             "values of a library file:\n" + values.stdout.decode())
@@ -268,29 +326,39 @@ def check_damaged(tool, sample_dir):
         open(not_hdf, "w").write("not an HDF4 file\n")
         missing = os.path.join(tmp, "missing.hdf")
 
-        result = run(tool, damaged, missing, not_hdf, good)
-        err = result.stderr.decode()
-        out = result.stdout.decode()
-        check(result.returncode == 1, "exit status 1 when files fail: %d" % result.returncode)
-        check(err.splitlines() == [
-            "quorvel_list: %s: HDF4 crashed reading the file (signal 11, Segmentation fault)"
-            % damaged,
-            "quorvel_list: %s: No such file or directory" % missing,
-            "quorvel_list: %s: not an HDF4 file" % not_hdf,
-        ], "error lines:\n" + err)
-        check(out == "== %s: datasets 0, file attributes 0\n" % good,
-              "the good file after them is still listed:\n" + out)
+        # The structural check refuses the damaged file; without it HDF4
+        # crashes in the walk's process.
+        for args, first in (([], "invalid: vgroup (ref 29) member 0 is tag 1897"),
+                            (["--no-check"], "crashed: HDF4 crashed reading the file "
+                                             "(signal 11, Segmentation fault)")):
+            result = run(tool, *args, damaged, missing, not_hdf, good)
+            err = result.stderr.decode()
+            out = result.stdout.decode()
+            check(result.returncode == 1, "exit status 1 when files fail: %d" % result.returncode)
+            lines = err.splitlines()
+            check(len(lines) == 3 and
+                  lines[0].startswith("quorvel_list: %s: %s" % (damaged, first)) and lines[1:] == [
+                      "quorvel_list: %s: not-found: No such file or directory" % missing,
+                      "quorvel_list: %s: not-hdf4: not an HDF4 file" % not_hdf,
+                  ], "error lines %s:\n%s" % (args, err))
+            check(out.startswith("== %s: datasets 0, file attributes 0\n" % good),
+                  "the good file after them is still listed:\n" + out)
     return 0
+
+
+def verdict(code):
+    """The exit status of a run: skipped, or whether any check failed."""
+    if code == SKIP:
+        return SKIP
+    print("%d failed" % len(failures) if failures else "all checks passed")
+    return 1 if failures else 0
 
 
 def main():
     mode, tool, arg = sys.argv[1:4]
     code = {"samples": check_samples, "library": check_library_file,
             "damaged": check_damaged}[mode](tool, arg)
-    if code == SKIP:
-        return SKIP
-    print("%d failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    return verdict(code)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,589 @@
+// Text and JSON forms of an inventory.  The dataset and attribute lines keep
+// the columns of the library's print_sds_info and print_att_info.
+#include "render.h"
+
+#include <hdf.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "quorvel.h"
+
+namespace qvlist {
+namespace {
+
+constexpr int32 type_flags = DFNT_NATIVE | DFNT_LITEND;
+
+int32 base_type(int32 type) {
+    return type & ~type_flags;
+}
+
+const char *byte_order(int32 type) {
+    if ((type & DFNT_LITEND) != 0) return "little-endian";
+    if ((type & DFNT_NATIVE) != 0) return "native";
+    return nullptr;
+}
+
+std::string base_name(int32 type) {
+    const char *name = hdf_typename(base_type(type));
+    return name != nullptr ? name : "unknown";
+}
+
+// "float32", or "float32 (little-endian)" for a flagged type.
+std::string type_text(int32 type) {
+    std::string text = base_name(type);
+    if (const char *order = byte_order(type)) text = text + " (" + order + ")";
+    return text;
+}
+
+std::size_t type_size(int32 type) {
+    const int32 size = hdf_sizeof(type);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
+// Character values without the zero bytes that pad or end them.
+std::string_view chars_of(const std::vector<unsigned char> &bytes) {
+    std::size_t n = bytes.size();
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    return {reinterpret_cast<const char *>(bytes.data()), n};
+}
+
+void append_hex(std::string *out, const char *prefix, unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%s%02x", prefix, c);
+    *out += text;
+}
+
+// Text form: zero bytes and control characters as backslash escapes; with
+// `quoted` also the double quote and the backslash.
+std::string escaped(std::string_view text, bool quoted) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (quoted && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            append_hex(&out, "\\x", c);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text) {
+    return '"' + escaped(text, true) + '"';
+}
+
+// Length of the valid UTF-8 sequence at text[i], 0 when it is not one.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0) low = 0xa0;   // no overlong forms
+        if (c == 0xed) high = 0x9f;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0) low = 0x90;
+        if (c == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    if (at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
+    }
+    return n;
+}
+
+// A JSON string; a byte that is not part of valid UTF-8 becomes \u00XX.
+void json_string(std::string *out, std::string_view text) {
+    *out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_length(text, i);
+            if (n == 0) {
+                append_hex(out, "\\u00", c);
+                ++i;
+            } else {
+                out->append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            *out += '\\';
+            *out += static_cast<char>(c);
+        } else if (c == '\n') {
+            *out += "\\n";
+        } else if (c == '\r') {
+            *out += "\\r";
+        } else if (c == '\t') {
+            *out += "\\t";
+        } else if (c < 0x20) {
+            append_hex(out, "\\u00", c);
+        } else {
+            *out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    *out += '"';
+}
+
+template <typename T>
+T element(const unsigned char *bytes, std::size_t index) {
+    T value;
+    std::memcpy(&value, bytes + index * sizeof(T), sizeof(T));
+    return value;
+}
+
+template <typename T>
+void json_number(std::string *out, T value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) {
+            *out += "\"NaN\"";
+            return;
+        }
+        if (std::isinf(value)) {
+            *out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+            return;
+        }
+    }
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out->append(text, result.ptr);
+}
+
+// One value of a (flagged or plain) numeric type as a JSON value.
+void json_value(std::string *out, const unsigned char *bytes, std::size_t i, int32 type) {
+    switch (base_type(type)) {
+        case DFNT_CHAR8:
+            json_number(out, element<signed char>(bytes, i));
+            return;
+        case DFNT_UCHAR8:
+        case DFNT_UINT8:
+            json_number(out, element<std::uint8_t>(bytes, i));
+            return;
+        case DFNT_INT8:
+            json_number(out, element<std::int8_t>(bytes, i));
+            return;
+        case DFNT_INT16:
+            json_number(out, element<std::int16_t>(bytes, i));
+            return;
+        case DFNT_UINT16:
+            json_number(out, element<std::uint16_t>(bytes, i));
+            return;
+        case DFNT_INT32:
+            json_number(out, element<std::int32_t>(bytes, i));
+            return;
+        case DFNT_UINT32:
+            json_number(out, element<std::uint32_t>(bytes, i));
+            return;
+        case DFNT_INT64:
+            json_number(out, element<std::int64_t>(bytes, i));
+            return;
+        case DFNT_UINT64:
+            json_number(out, element<std::uint64_t>(bytes, i));
+            return;
+        case DFNT_FLOAT32:
+            json_number(out, element<float>(bytes, i));
+            return;
+        case DFNT_FLOAT64:
+            json_number(out, element<double>(bytes, i));
+            return;
+        default:
+            *out += "null";
+    }
+}
+
+// char8 values as one string, everything else as an array of values.
+void json_values(std::string *out, const std::vector<unsigned char> &bytes, int32 type) {
+    if (base_type(type) == DFNT_CHAR8) {
+        json_string(out, chars_of(bytes));
+        return;
+    }
+    const std::size_t size = type_size(type);
+    const std::size_t n = size > 0 ? bytes.size() / size : 0;
+    *out += '[';
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) *out += ',';
+        json_value(out, bytes.data(), i, type);
+    }
+    *out += ']';
+}
+
+void json_key(std::string *out, const char *key) {
+    *out += '"';
+    *out += key;
+    *out += "\":";
+}
+
+void json_type(std::string *out, int32 type) {
+    json_key(out, "type");
+    json_string(out, base_name(type));
+    if (const char *order = byte_order(type)) {
+        *out += ',';
+        json_key(out, "byte_order");
+        json_string(out, order);
+    }
+}
+
+void json_attributes(std::string *out, const std::vector<Attribute> &attributes) {
+    json_key(out, "attributes");
+    *out += '[';
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const Attribute &a = attributes[i];
+        if (i > 0) *out += ',';
+        *out += '{';
+        json_key(out, "name");
+        json_string(out, a.name);
+        *out += ',';
+        json_type(out, a.type);
+        *out += ",\"count\":" + std::to_string(a.count) + ',';
+        json_key(out, "value");
+        json_values(out, a.bytes, a.type);
+        *out += '}';
+    }
+    *out += ']';
+}
+
+void json_dataset(std::string *out, const Dataset &d, const RenderOptions &options) {
+    *out += '{';
+    json_key(out, "name");
+    json_string(out, d.name);
+    *out += ',';
+    json_type(out, d.type);
+    *out += ",\"dims\":[";
+    for (std::size_t i = 0; i < d.dims.size(); ++i) {
+        if (i > 0) *out += ',';
+        *out += "{\"name\":";
+        json_string(out, d.dims[i].name);
+        *out += ",\"size\":" + std::to_string(d.dims[i].size) +
+                ",\"unlimited\":" + (d.dims[i].unlimited ? "true" : "false") + '}';
+    }
+    *out += "],\"compression\":";
+    if (d.compression.method == nullptr) {
+        *out += "null";
+    } else {
+        *out += "{\"method\":";
+        json_string(out, d.compression.method);
+        for (const Parameter &p : d.compression.parameters) {
+            *out += ',';
+            json_key(out, p.name);
+            *out += std::to_string(p.value);
+        }
+        *out += '}';
+    }
+    *out += ",\"chunks\":";
+    if (d.chunks.empty()) {
+        *out += "null";
+    } else {
+        *out += '[';
+        for (std::size_t i = 0; i < d.chunks.size(); ++i)
+            *out += (i > 0 ? "," : "") + std::to_string(d.chunks[i]);
+        *out += ']';
+    }
+    *out += ",\"fill_value\":";
+    if (d.fill.empty()) {
+        *out += "null";
+    } else if (base_type(d.type) == DFNT_CHAR8) {
+        json_string(out, std::string_view(reinterpret_cast<const char *>(d.fill.data()), 1));
+    } else {
+        json_value(out, d.fill.data(), 0, d.type);
+    }
+    *out += ',';
+    json_attributes(out, d.attributes);
+    if (options.data) {
+        *out += ',';
+        json_key(out, "data");
+        json_values(out, d.data, d.type);
+    }
+    *out += '}';
+}
+
+void json_vdatas(std::string *out, const std::vector<Vdata> &vdatas, bool all) {
+    *out += "\"vdatas\":[";
+    bool first = true;
+    for (const Vdata &v : vdatas) {
+        if (v.internal && !all) continue;
+        *out += first ? "{" : ",{";
+        first = false;
+        json_key(out, "name");
+        json_string(out, v.name);
+        *out += ',';
+        json_key(out, "class");
+        json_string(out, v.klass);
+        *out += ",\"records\":" + std::to_string(v.records) + ",\"fields\":[";
+        for (std::size_t i = 0; i < v.fields.size(); ++i) {
+            *out += i > 0 ? ",{" : "{";
+            json_key(out, "name");
+            json_string(out, v.fields[i].name);
+            *out += ',';
+            json_type(out, v.fields[i].type);
+            *out += ",\"order\":" + std::to_string(v.fields[i].order) + '}';
+        }
+        *out += "]}";
+    }
+    *out += ']';
+}
+
+void json_vgroups(std::string *out, const std::vector<Vgroup> &vgroups, bool all) {
+    *out += "\"vgroups\":[";
+    bool first = true;
+    for (const Vgroup &g : vgroups) {
+        if (g.internal && !all) continue;
+        *out += first ? "{" : ",{";
+        first = false;
+        json_key(out, "name");
+        json_string(out, g.name);
+        *out += ',';
+        json_key(out, "class");
+        json_string(out, g.klass);
+        *out += ",\"members\":[";
+        for (std::size_t i = 0; i < g.members.size(); ++i) {
+            const Member &m = g.members[i];
+            *out += (i > 0 ? ",{\"tag\":" : "{\"tag\":") + std::to_string(m.tag) +
+                    ",\"ref\":" + std::to_string(m.ref) + ",\"name\":";
+            if (m.named) {
+                json_string(out, m.name);
+            } else {
+                *out += "null";
+            }
+            *out += '}';
+        }
+        *out += "]}";
+    }
+    *out += ']';
+}
+
+void json_texts(std::string *out, const char *key, const std::vector<std::string> &texts) {
+    json_key(out, key);
+    *out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) *out += ',';
+        json_string(out, texts[i]);
+    }
+    *out += ']';
+}
+
+// ---- text ----
+
+// One value as the legacy listing writes it (fmt_hdf_val of the plain type).
+std::string value_text(const unsigned char *bytes, std::size_t i, int32 type) {
+    if (base_type(type) == DFNT_CHAR8) {
+        return escaped(
+            std::string_view(reinterpret_cast<const char *>(bytes) + i, bytes[i] != 0 ? 1 : 0),
+            false);
+    }
+    char *text = fmt_hdf_val(bytes, static_cast<int32_t>(i), base_type(type));
+    std::string out = text != nullptr ? text : "";
+    std::free(text);
+    return out;
+}
+
+// Values after "= ": char8 whole in double quotes, one value bare, several
+// in [a, b, ...]; `most` values at most, then "...".
+std::string values_text(const std::vector<unsigned char> &bytes, int32 type, std::size_t most) {
+    if (base_type(type) == DFNT_CHAR8) return quoted(chars_of(bytes));
+    const std::size_t size = type_size(type);
+    const std::size_t n = size > 0 ? bytes.size() / size : 0;
+    if (n == 1) return value_text(bytes.data(), 0, type);
+    std::string out = "[";
+    for (std::size_t i = 0; i < n && i < most; ++i) {
+        if (i > 0) out += ", ";
+        out += value_text(bytes.data(), i, type);
+    }
+    if (n > most) out += ", ...";
+    return out + ']';
+}
+
+// printf's "%-<width>s" and "%<width>s": a longer text is kept whole.
+std::string left(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+std::string right(const std::string &text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+void text_attribute(std::string *out, const Attribute &a, bool values) {
+    const std::string name = escaped(a.name, false);
+    if (values) {
+        *out += "        " + left(name, 22) + " = ";
+        *out += a.bytes.empty() ? "(no values)" : values_text(a.bytes, a.type, SIZE_MAX);
+        *out += '\n';
+        return;
+    }
+    if (a.bytes.empty()) return;  // as print_att_info: nothing without values
+    *out += "        " + left(name, 22) + "  " + right(type_text(a.type), 10) + " [" +
+            std::to_string(a.count) + ']';
+    if (a.count == 1) *out += " = " + value_text(a.bytes.data(), 0, a.type);
+    *out += '\n';
+}
+
+std::string compression_text(const Compression &c) {
+    if (c.method == nullptr) return "none";
+    std::string text = c.method;
+    for (const Parameter &p : c.parameters)
+        text += std::string(", ") + p.name + ' ' + std::to_string(p.value);
+    return text;
+}
+
+void text_dataset(std::string *out, const Dataset &d, const RenderOptions &options) {
+    *out += "    " + left(escaped(d.name, false), 22) + right(type_text(d.type), 10) + " [";
+    for (std::size_t i = 0; i < d.dims.size(); ++i)
+        *out += std::to_string(d.dims[i].size) + (i + 1 < d.dims.size() ? "," : "]");
+    *out += '\n';
+
+    *out += "        dimensions: ";
+    for (std::size_t i = 0; i < d.dims.size(); ++i) {
+        if (i > 0) *out += ", ";
+        *out += escaped(d.dims[i].name, false) + ' ' + std::to_string(d.dims[i].size);
+        if (d.dims[i].unlimited) *out += " (unlimited)";
+    }
+    *out += "\n        compression: " + compression_text(d.compression) + "\n        chunks: ";
+    for (std::size_t i = 0; i < d.chunks.size(); ++i)
+        *out += (i > 0 ? " x " : "") + std::to_string(d.chunks[i]);
+    *out += d.chunks.empty() ? "none\n" : "\n";
+    *out += "        fill value: ";
+    *out += d.fill.empty() ? std::string("none") : value_text(d.fill.data(), 0, d.type);
+    *out += '\n';
+    if (d.scaling.known) {
+        *out += std::string("        scaling: ") + d.scaling.convention;
+        if (d.scaling.with_values) {
+            *out += ", scale ";
+            json_number(out, d.scaling.scale);  // the shortest text that reads back
+            *out += ", offset ";
+            json_number(out, d.scaling.offset);
+        }
+        *out += '\n';
+    }
+    if (options.data) {
+        *out += "        data: ";
+        const std::size_t size = type_size(d.type);
+        const std::size_t n = size > 0 ? d.data.size() / size : 0;
+        if (base_type(d.type) == DFNT_CHAR8) {
+            *out += quoted(std::string_view(reinterpret_cast<const char *>(d.data.data()), n));
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                *out += (i > 0 ? ", " : "") + value_text(d.data.data(), i, d.type);
+        }
+        if (static_cast<std::int64_t>(n) < d.total_values) *out += n > 0 ? ", ..." : "...";
+        *out += " (" + std::to_string(d.total_values) + " values)\n";
+    }
+    for (const Attribute &a : d.attributes) text_attribute(out, a, options.values);
+}
+
+const char *member_kind(int32 tag) {
+    switch (tag) {
+        case DFTAG_NDG:
+        case DFTAG_SD:
+            return "dataset";
+        case DFTAG_VH:
+            return "vdata";
+        case DFTAG_VG:
+            return "vgroup";
+        default:
+            return nullptr;
+    }
+}
+
+// Annotations are shortened to their first 60 bytes, with their length.
+void text_annotations(std::string *out, const char *what, const std::vector<std::string> &texts) {
+    constexpr std::size_t shown = 60;
+    for (const std::string &t : texts) {
+        *out += std::string("    ") + what + ", " + std::to_string(t.size()) + " bytes: ";
+        *out += quoted(std::string_view(t).substr(0, shown));
+        if (t.size() > shown) *out += "...";
+        *out += '\n';
+    }
+}
+
+}  // namespace
+
+std::string render_text(const std::string &path, const Inventory &inv,
+                        const RenderOptions &options) {
+    std::string out;
+    out.reserve(4096 + 256 * inv.datasets.size());  // a dataset's lines, roughly
+    out += "== " + path + ": datasets " + std::to_string(inv.datasets.size()) +
+           ", file attributes " + std::to_string(inv.attributes.size()) + '\n';
+    for (const Dataset &d : inv.datasets) text_dataset(&out, d, options);
+    for (const Vdata &v : inv.vdatas) {
+        if (v.internal && !options.all) continue;
+        out += "    vdata " + quoted(v.name) + ": class " + quoted(v.klass) + ", " +
+               std::to_string(v.records) + " records\n";
+        for (const Field &f : v.fields) {
+            out += "        field " + quoted(f.name) + ": " + type_text(f.type) + ", order " +
+                   std::to_string(f.order) + '\n';
+        }
+    }
+    for (const Vgroup &g : inv.vgroups) {
+        if (g.internal && !options.all) continue;
+        out += "    vgroup " + quoted(g.name) + ": class " + quoted(g.klass) + ", " +
+               std::to_string(g.members.size()) + " members\n";
+        for (const Member &m : g.members) {
+            out += "        tag " + std::to_string(m.tag) + " ref " + std::to_string(m.ref);
+            const char *kind = member_kind(m.tag);
+            if (kind != nullptr) out += std::string(": ") + kind;
+            if (m.named) out += ' ' + quoted(m.name);
+            out += '\n';
+        }
+    }
+    text_annotations(&out, "file label", inv.labels);
+    text_annotations(&out, "file description", inv.descriptions);
+    if (!inv.attributes.empty()) out += "    file attributes:\n";
+    for (const Attribute &a : inv.attributes) text_attribute(&out, a, options.values);
+    return out;
+}
+
+std::string render_json(const std::string &path, const Inventory &inv,
+                        const RenderOptions &options) {
+    std::string out = "{\"path\":";
+    json_string(&out, path);
+    out += ",\"status\":\"ok\",\"datasets\":[";
+    for (std::size_t i = 0; i < inv.datasets.size(); ++i) {
+        if (i > 0) out += ',';
+        json_dataset(&out, inv.datasets[i], options);
+    }
+    out += "],";
+    json_vdatas(&out, inv.vdatas, options.all);
+    out += ',';
+    json_vgroups(&out, inv.vgroups, options.all);
+    out += ",\"annotations\":{";
+    json_texts(&out, "labels", inv.labels);
+    out += ',';
+    json_texts(&out, "descriptions", inv.descriptions);
+    out += "},";
+    json_attributes(&out, inv.attributes);
+    return out + '}';
+}
+
+std::string render_json_failure(const std::string &path, Status status, const std::string &reason) {
+    std::string out = "{\"path\":";
+    json_string(&out, path);
+    out += ",\"status\":";
+    json_string(&out, status_word(status));
+    out += ",\"reason\":";
+    json_string(&out, reason);
+    return out + '}';
+}
+
+}  // namespace qvlist
