@@ -117,21 +117,36 @@ const NumberType *value_type(std::int32_t number_type) {
 // ---- Dataset and attribute records, listing
 
 // HDF4 accepts names of 256 characters (H4_MAX_NC_NAME) and writes them with
-// their zero byte, one byte more than a record's name field holds.
-using HdfName = std::array<char, H4_MAX_NC_NAME + 1>;
-
-// Keeps the first 255 characters and the zero byte after them; the bytes
-// past it are left as they are (a name is a zero-terminated text).
-void copy_name(char (&field)[QUORVEL_NAME_SIZE], const char *name) {
-    const std::size_t length = strnlen(name, sizeof field - 1);
-    std::memcpy(field, name, length);
-    field[length] = '\0';
-}
+// their zero byte, one byte more than a record's name field holds.  load_att
+// lets SDattrinfo write into the record itself: that byte lands on the first
+// byte of count, which is stored after the call.
+static_assert(offsetof(att_record, count) == offsetof(att_record, name) + QUORVEL_NAME_SIZE &&
+              QUORVEL_NAME_SIZE == H4_MAX_NC_NAME &&
+              sizeof(att_record) - offsetof(att_record, name) > H4_MAX_NC_NAME);
 
 // init_attlist leaves the records to load_att, which writes every field (the
 // name up to its zero byte): there are no padding bytes to clear.
-static_assert(offsetof(att_record, count) == offsetof(att_record, name) + QUORVEL_NAME_SIZE &&
-              sizeof(att_record) == offsetof(att_record, data) + sizeof(void *));
+static_assert(sizeof(att_record) == offsetof(att_record, data) + sizeof(void *));
+
+// DFKNTsize's results for the base codes, so that the common types need no
+// call into HDF4; 0 where there is no type, and for the 64-bit integers,
+// which HDF4 4.2.15 gives no size (asked, they stay refused).
+constexpr std::array<std::int32_t, quorvel::max_base_code + 1> make_base_sizes() {
+    std::array<std::int32_t, quorvel::max_base_code + 1> sizes{};
+    for (const NumberType &t : quorvel::number_types) {
+        if (t.kind != ValueKind::int64 && t.kind != ValueKind::uint64) sizes[t.code] = t.size;
+    }
+    return sizes;
+}
+
+constexpr std::array<std::int32_t, quorvel::max_base_code + 1> base_sizes = make_base_sizes();
+
+// DFKNTsize(number_type): -1 for an unknown type.
+int32 type_size(int32_t number_type) {
+    const auto slot = static_cast<std::uint32_t>(number_type);
+    if (slot <= quorvel::max_base_code && base_sizes[slot] != 0) return base_sizes[slot];
+    return DFKNTsize(number_type);  // flagged codes and codes without a table entry
+}
 
 // Never asks malloc for 0 bytes, so that nullptr always means no memory.
 void *allocate(std::size_t bytes) {
@@ -142,8 +157,39 @@ void *allocate(std::size_t bytes) {
 // false when the type is unknown or the product is negative or does not fit.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): count, then type, as in HDF4
 bool value_bytes(int32_t count, int32_t number_type, std::size_t *bytes) {
-    const int32 size = DFKNTsize(number_type);  // -1 for an unknown type
+    const int32 size = type_size(number_type);
     return count >= 0 && size > 0 && !__builtin_mul_overflow(count, size, bytes);
+}
+
+// load_att's work, inlined into init_attlist's loop.
+inline int32_t load_attribute(int32_t obj_id, int32_t attr_index, att_record *attribute) {
+    attribute->obj_id = obj_id;
+    attribute->attr_index = attr_index;
+    attribute->data = nullptr;
+
+    // The name field and the count after it, as bytes: SDattrinfo writes the
+    // name and its zero byte, 257 bytes at most, and refuses a call before
+    // writing anything, which leaves the empty text.  A nonzero mark in the
+    // byte after the field tells whether the zero byte went there.
+    char *name = reinterpret_cast<char *>(attribute) + offsetof(att_record, name);
+    name[0] = '\0';
+    name[QUORVEL_NAME_SIZE] = '\1';
+    int32 number_type = 0;
+    int32 count = 0;
+    const int32_t status = SDattrinfo(obj_id, attr_index, name, &number_type, &count);
+    // A 256-character name keeps its first 255; the bytes past a shorter
+    // name's zero byte are left as they are.
+    if (name[QUORVEL_NAME_SIZE] == '\0') name[QUORVEL_NAME_SIZE - 1] = '\0';
+    attribute->count = count;
+    attribute->number_type = number_type;
+    if (status != 0) return status;
+    if (count <= 0) return 0;
+
+    std::size_t bytes = 0;
+    if (!value_bytes(count, number_type, &bytes)) return FAIL;
+    attribute->data = allocate(bytes);
+    if (attribute->data == nullptr) return FAIL;
+    return SDreadattr(obj_id, attr_index, attribute->data);
 }
 
 // Product of the used sizes (1 for rank 0), or false when a size is negative,
@@ -315,7 +361,7 @@ int32_t init_attlist(sds_record *record) {
 
     int32_t status = 0;
     for (int32_t i = 0; i < natts; ++i) {
-        const int32_t loaded = load_att(record->sds_id, i, &record->atts[i]);
+        const int32_t loaded = load_attribute(record->sds_id, i, &record->atts[i]);
         if (status == 0) status = loaded;
     }
     return status;
@@ -325,10 +371,8 @@ int32_t free_sds(sds_record *record) {
     std::free(record->data);
     record->data = nullptr;
     if (record->atts != nullptr) {
-        for (int32_t i = 0; i < record->natts; ++i) {
-            std::free(record->atts[i].data);
-            record->atts[i].data = nullptr;
-        }
+        // The array goes too: its data fields need not be cleared.
+        for (int32_t i = 0; i < record->natts; ++i) std::free(record->atts[i].data);
         std::free(record->atts);
         record->atts = nullptr;
     }
@@ -338,27 +382,7 @@ int32_t free_sds(sds_record *record) {
 }
 
 int32_t load_att(int32_t obj_id, int32_t attr_index, att_record *attribute) {
-    attribute->obj_id = obj_id;
-    attribute->attr_index = attr_index;
-    attribute->data = nullptr;
-    attribute->count = 0;
-    attribute->number_type = 0;
-
-    // Not cleared: SDattrinfo zero-terminates what it writes, and a refused
-    // call leaves the empty text.
-    HdfName name;
-    name[0] = '\0';
-    const int32_t status =
-        SDattrinfo(obj_id, attr_index, name.data(), &attribute->number_type, &attribute->count);
-    copy_name(attribute->name, name.data());
-    if (status != 0) return status;
-    if (attribute->count <= 0) return 0;
-
-    std::size_t bytes = 0;
-    if (!value_bytes(attribute->count, attribute->number_type, &bytes)) return FAIL;
-    attribute->data = allocate(bytes);
-    if (attribute->data == nullptr) return FAIL;
-    return SDreadattr(obj_id, attr_index, attribute->data);
+    return load_attribute(obj_id, attr_index, attribute);
 }
 
 int32_t load_att_byname(int32_t obj_id, const char *attr_name, att_record *attribute) {
