@@ -81,7 +81,11 @@ class Buffer {
         size_ += count;
         return true;
     }
-    bool push(const T &item) { return append(&item, 1); }
+    bool push(const T &item) {
+        if (!make_room(1)) return false;
+        data_[size_++] = item;
+        return true;
+    }
     T &operator[](size_t i) { return data_[i]; }
     T *data() { return data_; }
     size_t size() const { return size_; }
@@ -304,7 +308,7 @@ int shown(string_view s) {
 class Parser {
   public:
     Parser(const char *text, size_t length, quorvel_odl_error *error)
-        : p_(text), end_(text + length), error_(error) {}
+        : p_(text), begin_(text), end_(text + length), error_(error) {}
 
     int32_t run(quorvel_odl **tree);
 
@@ -319,12 +323,33 @@ class Parser {
         set_error(error_, 0, "out of memory");
         return QUORVEL_NO_MEMORY;
     }
-    void next_byte() {
-        if (*p_ == '\n' && line_ < std::numeric_limits<int32_t>::max()) ++line_;
-        ++p_;
+    void add_lines(size_t lines) {
+        const auto room = static_cast<size_t>(std::numeric_limits<int32_t>::max() - line_);
+        line_ += static_cast<int32_t>(std::min(lines, room));
+    }
+    // Passes over [p_, to), counting its line ends.
+    void skip_to(const char *to) {
+        size_t lines = 0;
+        for (const char *q = p_;; ++q, ++lines) {
+            q = static_cast<const char *>(std::memchr(q, '\n', static_cast<size_t>(to - q)));
+            if (q == nullptr) break;
+        }
+        add_lines(lines);
+        p_ = to;
     }
     bool at(char c) const { return p_ != end_ && *p_ == c; }
-    bool skip_blank(bool lines);
+    // Most calls find no blank or a single space: those return at once.
+    bool skip_blank(bool lines) {
+        if (p_ != end_ && (classes[static_cast<unsigned char>(*p_)] & (blank | comment_start)) == 0)
+            return true;
+        if (end_ - p_ >= 2 && p_[0] == ' ' &&
+            (classes[static_cast<unsigned char>(p_[1])] & (blank | comment_start)) == 0) {
+            ++p_;
+            return true;
+        }
+        return skip_blank_run(lines);
+    }
+    bool skip_blank_run(bool lines);
     string_view word() {
         const char *start = p_;
         for (; p_ != end_; ++p_) {
@@ -344,11 +369,13 @@ class Parser {
     int32_t finish(quorvel_odl **tree);
 
     const char *p_;
+    const char *begin_;
     const char *end_;
     quorvel_odl_error *error_;
     int32_t line_ = 1;
     Buffer<Node> nodes_;
-    Buffer<char> strings_;
+    Buffer<char> strings_;  // a copy of the text: names and values end in a zero written over
+                            // the byte that ended them
     std::array<int32_t, max_depth + 1> containers_{};  // [0] is the root
     int32_t depth_ = 0;
 };
@@ -362,32 +389,44 @@ int32_t Parser::malformed(int32_t line, const char *format, ...) {
 }
 
 // Skips blanks and /* */ comments, across line ends only when `lines`.
-bool Parser::skip_blank(bool lines) {
-    // Metadata pads its columns with long runs of spaces: eight at a time.
-    constexpr std::uint64_t spaces = 0x2020202020202020ULL;
-    while (p_ != end_) {
-        std::uint64_t eight = 0;
-        if (*p_ == ' ' && end_ - p_ >= 8 && (std::memcpy(&eight, p_, 8), eight == spaces)) {
+bool Parser::skip_blank_run(bool lines) {
+    constexpr std::uint64_t spaces = ones * ' ';
+    for (;;) {
+        // Metadata pads its columns with long runs of spaces: eight at a time.
+        while (end_ - p_ >= 8) {
+            const std::uint64_t x = load8(p_) ^ spaces;
+            if (x != 0) {
+                p_ += __builtin_ctzll(x) >> 3;
+                break;
+            }
             p_ += 8;
-            continue;
         }
-        if (*p_ == '\n' && !lines) return true;
-        if (is_blank(*p_)) {
-            next_byte();
-        } else if (*p_ == '/' && p_ + 1 != end_ && p_[1] == '*') {
+        if (p_ == end_) return true;
+        const char c = *p_;
+        if (c == '\n') {
+            if (!lines) return true;
+            add_lines(1);
+            ++p_;
+        } else if (is_blank(c)) {
+            ++p_;
+        } else if (c == '/' && p_ + 1 != end_ && p_[1] == '*') {
             const int32_t opened = line_;
-            p_ += 2;
-            while (p_ != end_ && !(*p_ == '*' && p_ + 1 != end_ && p_[1] == '/')) next_byte();
-            if (p_ == end_) {
+            const char *close = p_ + 2;
+            for (;;) {
+                close = static_cast<const char *>(
+                    std::memchr(close, '*', static_cast<size_t>(end_ - close)));
+                if (close == nullptr || (close + 1 != end_ && close[1] == '/')) break;
+                ++close;
+            }
+            if (close == nullptr || close + 1 == end_) {
                 malformed(opened, "unterminated comment");
                 return false;
             }
-            p_ += 2;
+            skip_to(close + 2);
         } else {
             return true;
         }
     }
-    return true;
 }
 
 int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line, int32_t *node) {
@@ -397,13 +436,12 @@ int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line
     n.kind = kind;
     n.parent = parent;
     n.line = line;
-    n.text = strings_.size();
+    const auto terminal = static_cast<size_t>(end_ - begin_);
+    n.text = text.empty() ? terminal : static_cast<size_t>(text.data() - begin_);
     n.length = text.size();
     if (kind <= QUORVEL_ODL_STATEMENT) n.hash = name_hash(text);
-    const char zero = '\0';
-    if (!nodes_.make_room(1) || !strings_.append(text.data(), text.size()) ||
-        !strings_.push(zero) || !nodes_.push(n))
-        return no_memory();
+    if (!nodes_.push(n)) return no_memory();
+    strings_[n.text + n.length] = '\0';
     *node = static_cast<int32_t>(nodes_.size() - 1);
     Node &p = nodes_[static_cast<size_t>(parent)];
     ++p.children;
@@ -411,14 +449,15 @@ int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line
 }
 
 int32_t Parser::run(quorvel_odl **tree) {
-    if (!nodes_.reserve(16 + static_cast<size_t>(end_ - p_) / 24) ||
-        !strings_.reserve(64 + static_cast<size_t>(end_ - p_) / 2))
-        return no_memory();
+    const auto length = static_cast<size_t>(end_ - begin_);
+    if (!nodes_.reserve(16 + length / 24) || !strings_.resize(length + 1)) return no_memory();
+    if (length > 0) std::memcpy(strings_.data(), begin_, length);
+    strings_[length] = '\0';
     Node root;
     root.kind = QUORVEL_ODL_GROUP;
     root.line = 1;
-    const char zero = '\0';
-    if (!strings_.push(zero) || !nodes_.push(root)) return no_memory();
+    root.text = length;
+    if (!nodes_.push(root)) return no_memory();
     int32_t end_line = 0;
     for (;;) {
         if (!skip_blank(true)) return QUORVEL_MALFORMED;
@@ -584,7 +623,7 @@ int32_t Parser::scalar(int32_t parent) {
         if (close == nullptr)
             return malformed(line, "unterminated %s (opened on line %d)",
                              quote == '"' ? "string" : "symbol", static_cast<int>(line));
-        while (p_ != close) next_byte();
+        skip_to(static_cast<const char *>(close));
         text = {start, static_cast<size_t>(p_ - start)};
         ++p_;
     } else {
