@@ -340,7 +340,9 @@ class Parser {
     bool at(char c) const { return p_ != end_ && *p_ == c; }
     // Most calls find no blank or a single space: those return at once.
     bool skip_blank(bool lines) {
-        if (p_ != end_ && (classes[static_cast<unsigned char>(*p_)] & (blank | comment_start)) == 0)
+        if (p_ != end_ &&
+            ((classes[static_cast<unsigned char>(*p_)] & (blank | comment_start)) == 0 ||
+             (*p_ == '\n' && !lines)))
             return true;
         if (end_ - p_ >= 2 && p_[0] == ' ' &&
             (classes[static_cast<unsigned char>(p_[1])] & (blank | comment_start)) == 0) {
