@@ -37,7 +37,9 @@ struct Node {
     int32_t children = 0;
     int32_t value_statement = no_node;  // containers: their VALUE statement
     int32_t class_statement = no_node;  // containers: their CLASS statement
+    int32_t class_value = no_node;      // containers: that statement's scalar value
     int32_t next_in_bucket = no_node;   // objects: the name index chain
+    int32_t next_child = no_node;       // named nodes: the (parent, name) index chain
     std::uint32_t hash = 0;             // of the name folded to upper case
     int32_t kind = 0;
 };
@@ -79,7 +81,11 @@ class Buffer {
         size_ += count;
         return true;
     }
-    bool push(const T &item) { return append(&item, 1); }
+    bool push(const T &item) {
+        if (!make_room(1)) return false;
+        data_[size_++] = item;
+        return true;
+    }
     T &operator[](size_t i) { return data_[i]; }
     T *data() { return data_; }
     size_t size() const { return size_; }
@@ -108,25 +114,97 @@ unsigned char fold(char c) {
     return upper[static_cast<unsigned char>(c)];
 }
 
-// Names compare without regard to case; most are written alike.
-bool same_name(string_view a, string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a == b) return true;
-    for (size_t i = 0; i < a.size(); ++i)
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+constexpr std::uint64_t no_case = 0xDFDFDFDFDFDFDFDFULL;  // clears a letter's case bit
+
+// Eight bytes, the first one lowest.
+std::uint64_t load8(const char *p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// The `k` < 8 bytes at p, the first one lowest, without reading past them.
+std::uint64_t load_short(const char *p, size_t k) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    std::uint64_t w = 0;
+    for (size_t i = 0; i < k; ++i)
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return w;
+#else
+    std::uint64_t w = 0;
+    size_t i = 0;
+    if ((k & 4) != 0) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, 4);
+        w = v;
+        i = 4;
+    }
+    if ((k & 2) != 0) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p + i, 2);
+        w |= static_cast<std::uint64_t>(v) << (8 * i);
+        i += 2;
+    }
+    if ((k & 1) != 0) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return w;
+#endif
+}
+
+// Names compare without regard to case; most are written alike, so eight
+// bytes at a time (the last eight overlapping) until they differ.
+bool same_name(const char *a, const char *b, size_t n) {
+    if (n >= 8) {
+        size_t i = 0;
+        while (i + 8 < n && load8(a + i) == load8(b + i)) i += 8;
+        if (i + 8 >= n && load8(a + n - 8) == load8(b + n - 8)) return true;
+    } else if (load_short(a, n) == load_short(b, n)) {
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i)
         if (fold(a[i]) != fold(b[i])) return false;
     return true;
 }
 
-// FNV-1a of the length and of the first and last four bytes of the name
-// folded to upper case: cheap for long names, and names that share a prefix
-// (Dimension_1, Dimension_2) still differ.
+bool same_name(string_view a, string_view b) {
+    return a.size() == b.size() && same_name(a.data(), b.data(), a.size());
+}
+
+// The length and the first and last eight bytes, each with its case bit
+// cleared: names equal without regard to case hash alike (a few others do
+// too; the names are compared), Dimension_1 and Dimension_2 differ, and a
+// long name costs no more than a short one.
 std::uint32_t name_hash(string_view name) {
-    std::uint32_t h = 2166136261U ^ static_cast<std::uint32_t>(name.size());
+    const char *p = name.data();
     const size_t n = name.size();
-    for (size_t i = 0; i < n && i < 4; ++i) h = (h ^ fold(name[i])) * 16777619U;
-    for (size_t i = n > 8 ? n - 4 : std::min<size_t>(n, 4); i < n; ++i)
-        h = (h ^ fold(name[i])) * 16777619U;
-    return h;
+    const std::uint64_t first = n >= 8 ? load8(p) : load_short(p, n);
+    const std::uint64_t last = n >= 8 ? load8(p + n - 8) : 0;
+    const std::uint64_t h = ((first & no_case) * 0xFF51AFD7ED558CCDULL) ^
+                            ((last & no_case) * 0xC4CEB9FE1A85EC53ULL) ^
+                            (n * 0x9E3779B97F4A7C15ULL);
+    return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
+}
+
+// Bytes of w equal to c, as high bits; the lowest one is exact.
+std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
+// The first '/' (or also '[' when `bracket`) in [p, end), or end.
+const char *find_stop(const char *p, const char *end, bool bracket) {
+    while (end - p >= 8) {
+        const std::uint64_t w = load8(p);
+        const std::uint64_t m = bytes_equal(w, '/') | (bracket ? bytes_equal(w, '[') : 0);
+        if (m != 0) return p + (__builtin_ctzll(m) >> 3);
+        p += 8;
+    }
+    while (p != end && *p != '/' && !(bracket && *p == '[')) ++p;
+    return p;
 }
 
 // Byte classes, one table lookup per byte.
@@ -186,7 +264,17 @@ struct quorvel_odl {
     int32_t *slots;    // children of every node, by parent, in text order
     int32_t *buckets;  // name index of the objects, open hashing by chains
     std::uint32_t bucket_mask;
+    int32_t *child_buckets;  // (parent, name) index of containers and statements
+    std::uint32_t child_mask;
 };
+
+namespace {
+
+std::uint32_t child_bucket(int32_t parent, std::uint32_t hash, std::uint32_t mask) {
+    return (hash ^ (static_cast<std::uint32_t>(parent) * 0x9E3779B1U)) & mask;
+}
+
+}  // namespace
 
 namespace {
 
@@ -220,7 +308,7 @@ int shown(string_view s) {
 class Parser {
   public:
     Parser(const char *text, size_t length, quorvel_odl_error *error)
-        : p_(text), end_(text + length), error_(error) {}
+        : p_(text), begin_(text), end_(text + length), error_(error) {}
 
     int32_t run(quorvel_odl **tree);
 
@@ -235,12 +323,35 @@ class Parser {
         set_error(error_, 0, "out of memory");
         return QUORVEL_NO_MEMORY;
     }
-    void next_byte() {
-        if (*p_ == '\n' && line_ < std::numeric_limits<int32_t>::max()) ++line_;
-        ++p_;
+    void add_lines(size_t lines) {
+        const auto room = static_cast<size_t>(std::numeric_limits<int32_t>::max() - line_);
+        line_ += static_cast<int32_t>(std::min(lines, room));
+    }
+    // Passes over [p_, to), counting its line ends.
+    void skip_to(const char *to) {
+        size_t lines = 0;
+        for (const char *q = p_;; ++q, ++lines) {
+            q = static_cast<const char *>(std::memchr(q, '\n', static_cast<size_t>(to - q)));
+            if (q == nullptr) break;
+        }
+        add_lines(lines);
+        p_ = to;
     }
     bool at(char c) const { return p_ != end_ && *p_ == c; }
-    bool skip_blank(bool lines);
+    // Most calls find no blank or a single space: those return at once.
+    bool skip_blank(bool lines) {
+        if (p_ != end_ &&
+            ((classes[static_cast<unsigned char>(*p_)] & (blank | comment_start)) == 0 ||
+             (*p_ == '\n' && !lines)))
+            return true;
+        if (end_ - p_ >= 2 && p_[0] == ' ' &&
+            (classes[static_cast<unsigned char>(p_[1])] & (blank | comment_start)) == 0) {
+            ++p_;
+            return true;
+        }
+        return skip_blank_run(lines);
+    }
+    bool skip_blank_run(bool lines);
     string_view word() {
         const char *start = p_;
         for (; p_ != end_; ++p_) {
@@ -260,11 +371,13 @@ class Parser {
     int32_t finish(quorvel_odl **tree);
 
     const char *p_;
+    const char *begin_;
     const char *end_;
     quorvel_odl_error *error_;
     int32_t line_ = 1;
     Buffer<Node> nodes_;
-    Buffer<char> strings_;
+    Buffer<char> strings_;  // a copy of the text: names and values end in a zero written over
+                            // the byte that ended them
     std::array<int32_t, max_depth + 1> containers_{};  // [0] is the root
     int32_t depth_ = 0;
 };
@@ -278,32 +391,44 @@ int32_t Parser::malformed(int32_t line, const char *format, ...) {
 }
 
 // Skips blanks and /* */ comments, across line ends only when `lines`.
-bool Parser::skip_blank(bool lines) {
-    // Metadata pads its columns with long runs of spaces: eight at a time.
-    constexpr std::uint64_t spaces = 0x2020202020202020ULL;
-    while (p_ != end_) {
-        std::uint64_t eight = 0;
-        if (*p_ == ' ' && end_ - p_ >= 8 && (std::memcpy(&eight, p_, 8), eight == spaces)) {
+bool Parser::skip_blank_run(bool lines) {
+    constexpr std::uint64_t spaces = ones * ' ';
+    for (;;) {
+        // Metadata pads its columns with long runs of spaces: eight at a time.
+        while (end_ - p_ >= 8) {
+            const std::uint64_t x = load8(p_) ^ spaces;
+            if (x != 0) {
+                p_ += __builtin_ctzll(x) >> 3;
+                break;
+            }
             p_ += 8;
-            continue;
         }
-        if (*p_ == '\n' && !lines) return true;
-        if (is_blank(*p_)) {
-            next_byte();
-        } else if (*p_ == '/' && p_ + 1 != end_ && p_[1] == '*') {
+        if (p_ == end_) return true;
+        const char c = *p_;
+        if (c == '\n') {
+            if (!lines) return true;
+            add_lines(1);
+            ++p_;
+        } else if (is_blank(c)) {
+            ++p_;
+        } else if (c == '/' && p_ + 1 != end_ && p_[1] == '*') {
             const int32_t opened = line_;
-            p_ += 2;
-            while (p_ != end_ && !(*p_ == '*' && p_ + 1 != end_ && p_[1] == '/')) next_byte();
-            if (p_ == end_) {
+            const char *close = p_ + 2;
+            for (;;) {
+                close = static_cast<const char *>(
+                    std::memchr(close, '*', static_cast<size_t>(end_ - close)));
+                if (close == nullptr || (close + 1 != end_ && close[1] == '/')) break;
+                ++close;
+            }
+            if (close == nullptr || close + 1 == end_) {
                 malformed(opened, "unterminated comment");
                 return false;
             }
-            p_ += 2;
+            skip_to(close + 2);
         } else {
             return true;
         }
     }
-    return true;
 }
 
 int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line, int32_t *node) {
@@ -313,13 +438,12 @@ int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line
     n.kind = kind;
     n.parent = parent;
     n.line = line;
-    n.text = strings_.size();
+    const auto terminal = static_cast<size_t>(end_ - begin_);
+    n.text = text.empty() ? terminal : static_cast<size_t>(text.data() - begin_);
     n.length = text.size();
     if (kind <= QUORVEL_ODL_STATEMENT) n.hash = name_hash(text);
-    const char zero = '\0';
-    if (!nodes_.make_room(1) || !strings_.append(text.data(), text.size()) ||
-        !strings_.push(zero) || !nodes_.push(n))
-        return no_memory();
+    if (!nodes_.push(n)) return no_memory();
+    strings_[n.text + n.length] = '\0';
     *node = static_cast<int32_t>(nodes_.size() - 1);
     Node &p = nodes_[static_cast<size_t>(parent)];
     ++p.children;
@@ -327,14 +451,15 @@ int32_t Parser::add(int32_t kind, int32_t parent, string_view text, int32_t line
 }
 
 int32_t Parser::run(quorvel_odl **tree) {
-    if (!nodes_.reserve(16 + static_cast<size_t>(end_ - p_) / 24) ||
-        !strings_.reserve(64 + static_cast<size_t>(end_ - p_) / 2))
-        return no_memory();
+    const auto length = static_cast<size_t>(end_ - begin_);
+    if (!nodes_.reserve(16 + length / 24) || !strings_.resize(length + 1)) return no_memory();
+    if (length > 0) std::memcpy(strings_.data(), begin_, length);
+    strings_[length] = '\0';
     Node root;
     root.kind = QUORVEL_ODL_GROUP;
     root.line = 1;
-    const char zero = '\0';
-    if (!strings_.push(zero) || !nodes_.push(root)) return no_memory();
+    root.text = length;
+    if (!nodes_.push(root)) return no_memory();
     int32_t end_line = 0;
     for (;;) {
         if (!skip_blank(true)) return QUORVEL_MALFORMED;
@@ -500,7 +625,7 @@ int32_t Parser::scalar(int32_t parent) {
         if (close == nullptr)
             return malformed(line, "unterminated %s (opened on line %d)",
                              quote == '"' ? "string" : "symbol", static_cast<int>(line));
-        while (p_ != close) next_byte();
+        skip_to(static_cast<const char *>(close));
         text = {start, static_cast<size_t>(p_ - start)};
         ++p_;
     } else {
@@ -529,13 +654,16 @@ int32_t Parser::units(int32_t line) {
     return QUORVEL_OK;
 }
 
-// Places the children by parent and indexes the objects by name.
+// Places the children by parent and indexes the objects by name and every
+// named node by (parent, name).
 int32_t Parser::finish(quorvel_odl **tree) {
     const size_t count = nodes_.size();
     auto *slots = static_cast<int32_t *>(quorvel::heap_malloc(count * sizeof(int32_t)));
     std::uint32_t buckets = 16;
     while (buckets < count && buckets < (1U << 30)) buckets <<= 1;
-    auto *index = static_cast<int32_t *>(quorvel::heap_malloc(buckets * sizeof(int32_t)));
+    // Both indexes in one block: the objects', then the children's.
+    auto *index =
+        static_cast<int32_t *>(quorvel::heap_malloc(2 * size_t{buckets} * sizeof(int32_t)));
     auto *result = static_cast<quorvel_odl *>(quorvel::heap_malloc(sizeof(quorvel_odl)));
     if (slots == nullptr || index == nullptr || result == nullptr) {
         std::free(slots);
@@ -549,12 +677,18 @@ int32_t Parser::finish(quorvel_odl **tree) {
         next += nodes_[i].children;
         nodes_[i].children = 0;
     }
-    for (std::uint32_t b = 0; b < buckets; ++b) index[b] = no_node;
+    int32_t *const children = index + buckets;
+    const std::uint32_t mask = buckets - 1;
+    for (std::uint32_t b = 0; b < 2 * buckets; ++b) index[b] = no_node;
     // Walking backwards keeps every bucket chain in text order.
     for (size_t i = count; i-- > 1;) {
         Node &n = nodes_[i];
+        if (n.kind > QUORVEL_ODL_STATEMENT) continue;
+        const std::uint32_t c = child_bucket(n.parent, n.hash, mask);
+        n.next_child = children[c];
+        children[c] = static_cast<int32_t>(i);
         if (n.kind != QUORVEL_ODL_OBJECT) continue;
-        const std::uint32_t b = n.hash & (buckets - 1);
+        const std::uint32_t b = n.hash & mask;
         n.next_in_bucket = index[b];
         index[b] = static_cast<int32_t>(i);
     }
@@ -562,12 +696,23 @@ int32_t Parser::finish(quorvel_odl **tree) {
         Node &p = nodes_[static_cast<size_t>(nodes_[i].parent)];
         slots[p.first_slot + p.children++] = static_cast<int32_t>(i);
     }
+    // A selector compares with the CLASS statement's one scalar value.
+    for (size_t i = 0; i < count; ++i) {
+        Node &n = nodes_[i];
+        if (n.class_statement < 0) continue;
+        const Node &statement = nodes_[static_cast<size_t>(n.class_statement)];
+        if (statement.children != 1) continue;
+        const int32_t v = slots[statement.first_slot];
+        if (nodes_[static_cast<size_t>(v)].kind != QUORVEL_ODL_LIST) n.class_value = v;
+    }
     result->count = static_cast<int32_t>(count);
     result->nodes = nodes_.release();
     result->strings = strings_.release();
     result->slots = slots;
     result->buckets = index;
-    result->bucket_mask = buckets - 1;
+    result->bucket_mask = mask;
+    result->child_buckets = children;
+    result->child_mask = mask;
     *tree = result;
     set_error(error_, 0, "%s", "");
     return QUORVEL_OK;
@@ -582,16 +727,23 @@ struct Segment {
     bool has_selector = false;
 };
 
-// NAME or NAME[CLASS].
-bool split_segment(string_view s, Segment *segment) {
-    *segment = Segment{};
-    const size_t open = s.find('[');
-    segment->name = s.substr(0, open);
+// The segment NAME or NAME[CLASS] at *p, up to the next '/' or `end`;
+// *p moves to that stop.  False for an empty name or a bad selector.
+bool next_segment(const char **p, const char *end, Segment *segment) {
+    const char *start = *p;
+    const char *stop = find_stop(start, end, true);
+    segment->name = {start, static_cast<size_t>(stop - start)};
     segment->hash = name_hash(segment->name);
-    if (segment->name.empty()) return false;
-    if (open == string_view::npos) return true;
-    if (s.back() != ']') return false;
-    segment->selector = s.substr(open + 1, s.size() - open - 2);
+    segment->has_selector = false;
+    if (stop == end || *stop == '/') {
+        *p = stop;
+        return !segment->name.empty();
+    }
+    const char *open = stop;
+    stop = find_stop(open + 1, end, false);
+    *p = stop;
+    if (segment->name.empty() || stop[-1] != ']' || stop - open < 2) return false;
+    segment->selector = {open + 1, static_cast<size_t>(stop - open - 2)};
     segment->has_selector = true;
     return segment->selector.find_first_of("[]") == string_view::npos;
 }
@@ -614,10 +766,8 @@ bool is_container(int32_t kind) {
 
 // The text of a CLASS statement's value, compared without its quotes.
 bool class_is(const quorvel_odl *tree, int32_t container, string_view selector) {
-    const int32_t statement = tree->nodes[container].class_statement;
-    if (statement < 0 || tree->nodes[statement].children != 1) return false;
-    const int32_t v = child_at(tree, statement, 0);
-    return kind_of(tree, v) != QUORVEL_ODL_LIST && node_text(tree, v) == selector;
+    const int32_t v = tree->nodes[container].class_value;
+    return v != no_node && node_text(tree, v) == selector;
 }
 
 bool matches(const quorvel_odl *tree, int32_t node, const Segment &segment) {
@@ -644,41 +794,67 @@ struct Found {
     }
 };
 
-// Resolves `path` to the node its last segment names.
-int32_t resolve(const quorvel_odl *tree, string_view path, Found *found) {
-    Segment segment;
-    if (path.find('/') == string_view::npos) {
-        if (!split_segment(path, &segment)) return QUORVEL_NOT_FOUND;
-        // Any object of that whole name with a value.
-        const std::uint32_t b = segment.hash & tree->bucket_mask;
-        for (int32_t n = tree->buckets[b]; n != no_node; n = tree->nodes[n].next_in_bucket)
-            if (tree->nodes[n].value_statement != no_node && matches(tree, n, segment))
-                found->add(n);
-        if (found->count > 0 || segment.has_selector) return found->status();
-        for (int32_t i = 0; i < tree->nodes[0].children; ++i) {
-            const int32_t n = child_at(tree, 0, i);
-            if (kind_of(tree, n) == QUORVEL_ODL_STATEMENT && matches(tree, n, segment))
-                found->add(n);
-        }
-        return found->status();
+// Which kinds a segment may name.
+enum class Named { containers, containers_and_statements, statements };
+
+// The children of `parent` of those kinds that `segment` names.
+void find_children(const quorvel_odl *tree, int32_t parent, const Segment &segment, Named kinds,
+                   Found *found) {
+    const std::uint32_t b = child_bucket(parent, segment.hash, tree->child_mask);
+    for (int32_t n = tree->child_buckets[b]; n != no_node;) {
+        const Node &node = tree->nodes[n];
+        const int32_t here = n;
+        n = node.next_child;
+        if (node.hash != segment.hash || node.parent != parent ||
+            node.length != segment.name.size())
+            continue;
+        const bool statement = node.kind == QUORVEL_ODL_STATEMENT;
+        if ((kinds == Named::containers && statement) || (kinds == Named::statements && !statement))
+            continue;
+        if (!same_name(tree->strings + node.text, segment.name.data(), node.length)) continue;
+        if (segment.has_selector && (statement || !class_is(tree, here, segment.selector)))
+            continue;
+        found->add(here);
     }
-    if (path.front() == '/') path.remove_prefix(1);
+}
+
+// Resolves `path` to the node its last segment names.
+int32_t resolve(const quorvel_odl *tree, const char *path, Found *found) {
+    const char *end = path + std::strlen(path);
+    const char *p = path;
+    Segment segment;
+    bool ok = false;
+    if (*p == '/') {
+        ++p;  // a leading '/' changes nothing
+        ok = next_segment(&p, end, &segment);
+    } else {
+        ok = next_segment(&p, end, &segment);
+        if (p == end) {
+            // No '/': any object of that whole name with a value.
+            if (!ok) return QUORVEL_NOT_FOUND;
+            const std::uint32_t b = segment.hash & tree->bucket_mask;
+            for (int32_t n = tree->buckets[b]; n != no_node; n = tree->nodes[n].next_in_bucket)
+                if (tree->nodes[n].value_statement != no_node && matches(tree, n, segment))
+                    found->add(n);
+            if (found->count > 0 || segment.has_selector) return found->status();
+            find_children(tree, 0, segment, Named::statements, found);
+            return found->status();
+        }
+    }
+    if (!ok) return QUORVEL_NOT_FOUND;
     int32_t at = 0;
     for (;;) {
-        const size_t slash = path.find('/');
-        const bool last = slash == string_view::npos;
-        if (!split_segment(path.substr(0, slash), &segment)) return QUORVEL_NOT_FOUND;
+        const bool last = p == end;
         Found here{found->out, found->capacity};
-        for (int32_t i = 0; i < tree->nodes[at].children; ++i) {
-            const int32_t n = child_at(tree, at, i);
-            if ((last || is_container(kind_of(tree, n))) && matches(tree, n, segment)) here.add(n);
-        }
+        find_children(tree, at, segment,
+                      last ? Named::containers_and_statements : Named::containers, &here);
         if (last || here.count != 1) {
             *found = here;
             return here.status();
         }
         at = here.first;
-        path.remove_prefix(slash + 1);
+        ++p;  // the '/'
+        if (!next_segment(&p, end, &segment)) return QUORVEL_NOT_FOUND;
     }
 }
 

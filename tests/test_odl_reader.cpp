@@ -207,6 +207,55 @@ TEST(OdlPaths, FollowTheRules) {
     }
 }
 
+// Names are indexed by their length and first and last eight bytes with
+// each byte's 0x20 bit cleared: names that share those, or differ only in
+// that bit outside letters, must still be told apart by the whole name.
+TEST(OdlPaths, NamesAlikeInTheIndexStayApart) {
+    const Tree tree = parse(
+        "GROUP = G\n"
+        "  Field_Name_AAAA_Last = 1\n"
+        "  Field_Name_BBBB_Last = 2\n"
+        "  A^B = 3\n"
+        "  A~B = 4\n"
+        "  @X = 5\n"
+        "  `X = 6\n"
+        "  OBJECT = LongObjectNameOfTwentyNine\n"
+        "    VALUE = 7\n"
+        "  END_OBJECT\n"
+        "  OBJECT = LongObjectNameOfTwentyNinf\n"
+        "    VALUE = 8\n"
+        "  END_OBJECT\n"
+        "  a = 9\n"
+        "  abcdefg = 10\n"
+        "  abcdefgh = 11\n"
+        "END_GROUP\n");
+    ASSERT_NE(tree, nullptr);
+    const struct {
+        const char *path;
+        std::string value;
+    } cases[] = {
+        {"G/Field_Name_AAAA_Last", "1"},
+        {"G/field_name_bbbb_LAST", "2"},
+        {"G/Field_Name_CCCC_Last", "#1"},
+        {"G/A^B", "3"},
+        {"G/A~B", "4"},
+        {"G/a^b", "3"},
+        {"G/@X", "5"},
+        {"G/`x", "6"},
+        {"LongObjectNameOfTwentyNine", "7"},
+        {"longobjectnameoftwentyninf", "8"},
+        {"G/LONGOBJECTNAMEOFTWENTYNINE", "7"},
+        {"G/A", "9"},
+        {"G/ABCDEFG", "10"},
+        {"G/ABCDEFGH", "11"},
+        {"G/ABCDEF", "#1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(get(tree.get(), c.path), c.value);
+    }
+}
+
 TEST(OdlPaths, CountsAndElements) {
     const Tree tree = parse(nested_text);
     ASSERT_NE(tree, nullptr);
