@@ -19,6 +19,7 @@
 
 #include "alloc.h"
 #include "file_check_internal.h"
+#include "number_types.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -54,26 +55,8 @@ std::int32_t i32(const unsigned char *p) {
 
 // Bytes of one value of a number type in the file, 0 when HDF4 has no such type.
 std::int32_t type_bytes(std::int32_t type) {
-    switch (type & ~(DFNT_NATIVE | DFNT_LITEND)) {
-        case DFNT_CHAR8:
-        case DFNT_UCHAR8:
-        case DFNT_INT8:
-        case DFNT_UINT8:
-            return 1;
-        case DFNT_INT16:
-        case DFNT_UINT16:
-            return 2;
-        case DFNT_INT32:
-        case DFNT_UINT32:
-        case DFNT_FLOAT32:
-            return 4;
-        case DFNT_INT64:
-        case DFNT_UINT64:
-        case DFNT_FLOAT64:
-            return 8;
-        default:
-            return 0;
-    }
+    const quorvel::NumberType *t = quorvel::find_number_type(quorvel::base_code(type));
+    return t != nullptr ? t->size : 0;
 }
 
 // Where the bytes come from: a file descriptor or memory.

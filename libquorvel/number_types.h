@@ -64,6 +64,53 @@ constexpr const NumberType *find_number_type(std::int32_t code) {
     return nullptr;
 }
 
+// A code without HDF4's byte-order flags.
+constexpr std::int32_t base_code(std::int32_t code) {
+    return code & ~(native_flag | litend_flag);
+}
+
+// Calls f with a value of the C++ type that holds one element of `kind`
+// (char8 as char), for code written once for every type.
+template <typename F>
+void visit_kind(ValueKind kind, F &&f) {
+    switch (kind) {
+        case ValueKind::uchar8:
+        case ValueKind::uint8:
+            f(std::uint8_t{});
+            return;
+        case ValueKind::char8:
+            f(char{});
+            return;
+        case ValueKind::float32:
+            f(float{});
+            return;
+        case ValueKind::float64:
+            f(double{});
+            return;
+        case ValueKind::int8:
+            f(std::int8_t{});
+            return;
+        case ValueKind::int16:
+            f(std::int16_t{});
+            return;
+        case ValueKind::uint16:
+            f(std::uint16_t{});
+            return;
+        case ValueKind::int32:
+            f(std::int32_t{});
+            return;
+        case ValueKind::uint32:
+            f(std::uint32_t{});
+            return;
+        case ValueKind::int64:
+            f(std::int64_t{});
+            return;
+        case ValueKind::uint64:
+            f(std::uint64_t{});
+            return;
+    }
+}
+
 static_assert(find_number_type(DFNT_CHAR8)->kind == ValueKind::char8);
 static_assert(find_number_type(DFNT_UINT64)->size == 8);
 static_assert(find_number_type(DFNT_FLOAT128) == nullptr);

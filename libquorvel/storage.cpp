@@ -78,41 +78,10 @@ int32_t get_shape(int32 sds_id, Shape &shape) {
 // in memory are native).  False for a type without one.
 template <typename F>
 bool with_value_type(int32_t number_type, F &&f) {
-    switch (number_type & ~(quorvel::native_flag | quorvel::litend_flag)) {
-        case DFNT_UCHAR8:
-        case DFNT_UINT8:
-            f(std::uint8_t{});
-            return true;
-        case DFNT_INT8:
-            f(std::int8_t{});
-            return true;
-        case DFNT_INT16:
-            f(std::int16_t{});
-            return true;
-        case DFNT_UINT16:
-            f(std::uint16_t{});
-            return true;
-        case DFNT_INT32:
-            f(std::int32_t{});
-            return true;
-        case DFNT_UINT32:
-            f(std::uint32_t{});
-            return true;
-        case DFNT_INT64:
-            f(std::int64_t{});
-            return true;
-        case DFNT_UINT64:
-            f(std::uint64_t{});
-            return true;
-        case DFNT_FLOAT32:
-            f(float{});
-            return true;
-        case DFNT_FLOAT64:
-            f(double{});
-            return true;
-        default:
-            return false;
-    }
+    const quorvel::NumberType *type = quorvel::find_number_type(quorvel::base_code(number_type));
+    if (type == nullptr || type->kind == quorvel::ValueKind::char8) return false;
+    quorvel::visit_kind(type->kind, f);
+    return true;
 }
 
 // Flags are only valid on the types above, never on the character types.
