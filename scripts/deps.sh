@@ -5,7 +5,7 @@
 quorvel_packages=(
     g++ make cmake binutils pkg-config
     libhdf4-dev hdf4-tools libhdfeos-dev
-    libgtest-dev python3 python3-hdf4 gdal-bin python3-jsonschema libtirpc-dev bc
+    libgtest-dev python3 python3-hdf4 gdal-bin python3-gdal python3-jsonschema libtirpc-dev bc
     libbenchmark-dev valgrind
     clang-format clang-tidy
 )
