@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "internal.h"
 #include "number_types.h"
 #include "quorvel.h"
 #include "report.h"
@@ -44,12 +45,13 @@ class Access {
     int32 id_ = FAIL;
 };
 
+// The library's one lookup by name, its access held by the guard.
 int32_t select_by_name(int32_t sd_id, const char *sds_name, Access &access) {
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) return QUORVEL_NOT_FOUND;
-    access.set(SDselect(sd_id, index));
+    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+    if (selected.index == FAIL) return QUORVEL_NOT_FOUND;
+    access.set(selected.sds_id);
     if (access.id() == FAIL) {
-        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, index);
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
         return QUORVEL_HDF_FAILED;
     }
     return QUORVEL_OK;
