@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "number_types.h"
 #include "quorvel.h"
 
 namespace qvlist {
@@ -174,44 +175,13 @@ void json_number(std::string *out, T value) {
 
 // One value of a (flagged or plain) numeric type as a JSON value.
 void json_value(std::string *out, const unsigned char *bytes, std::size_t i, int32 type) {
-    switch (base_type(type)) {
-        case DFNT_CHAR8:
-            json_number(out, element<signed char>(bytes, i));
-            return;
-        case DFNT_UCHAR8:
-        case DFNT_UINT8:
-            json_number(out, element<std::uint8_t>(bytes, i));
-            return;
-        case DFNT_INT8:
-            json_number(out, element<std::int8_t>(bytes, i));
-            return;
-        case DFNT_INT16:
-            json_number(out, element<std::int16_t>(bytes, i));
-            return;
-        case DFNT_UINT16:
-            json_number(out, element<std::uint16_t>(bytes, i));
-            return;
-        case DFNT_INT32:
-            json_number(out, element<std::int32_t>(bytes, i));
-            return;
-        case DFNT_UINT32:
-            json_number(out, element<std::uint32_t>(bytes, i));
-            return;
-        case DFNT_INT64:
-            json_number(out, element<std::int64_t>(bytes, i));
-            return;
-        case DFNT_UINT64:
-            json_number(out, element<std::uint64_t>(bytes, i));
-            return;
-        case DFNT_FLOAT32:
-            json_number(out, element<float>(bytes, i));
-            return;
-        case DFNT_FLOAT64:
-            json_number(out, element<double>(bytes, i));
-            return;
-        default:
-            *out += "null";
+    const quorvel::NumberType *t = quorvel::find_number_type(base_type(type));
+    if (t == nullptr) {
+        *out += "null";
+        return;
     }
+    quorvel::visit_kind(t->kind,
+                        [&](auto tag) { json_number(out, element<decltype(tag)>(bytes, i)); });
 }
 
 // char8 values as one string, everything else as an array of values.
