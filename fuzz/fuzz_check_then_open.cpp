@@ -1,6 +1,8 @@
 // The check, then, only for what it passes, HDF4 itself: the bytes written
-// to a temporary file, opened with SDstart and Hopen and walked.  A crash
-// here is a damaged file the check let through.
+// to a temporary file, opened with SDstart and Hopen and walked, twice: what
+// HDF4 leaves behind after failing on a file (a buffer freed but kept) is
+// met by the second walk, so a finding replays from its input alone.  A
+// crash here is a damaged file the check let through.
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::remove(path.c_str());
         return 0;
     }
+    qvwalk::walk(path.c_str());
     qvwalk::walk(path.c_str());
     std::remove(path.c_str());
     return 0;

@@ -4,6 +4,8 @@
 # crash, a sanitizer report, a leak, a timeout) fails the run; the input is
 # kept under the work folder's artifacts/.
 # Usage: fuzz/run.sh [seconds per target, default 60] [target...]
+# QUORVEL_FUZZ_SEED fixes libFuzzer's seed (CI sets it, so that a run
+# explores the same inputs each time); unset, each run draws its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
@@ -29,8 +31,10 @@ for target in "${targets[@]}"; do
     echo "== fuzz_$target: $seconds s"
     # New inputs go to the work corpus; the committed one is only read.
     # Output of the targets is closed; findings still reach the log.
+    seed=()
+    [ -z "${QUORVEL_FUZZ_SEED:-}" ] || seed=(-seed="$QUORVEL_FUZZ_SEED")
     if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-        "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "$build/fuzz/fuzz_$target" "${seed[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=4096 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts" \
         "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

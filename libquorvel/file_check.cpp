@@ -26,15 +26,16 @@ namespace quorvel {
 namespace {
 
 // Sizes HDF4 4.2.15 reads into without asking the element's length.
-constexpr std::int32_t version_bytes = 92;         // LIBVER_LEN, HIread_version
-constexpr std::int32_t sd_buffer_bytes = 1024;     // TBUF_SZ, hdf_read_ndgs
-constexpr std::int32_t chunk_header_most = 256;    // c_sp_header[256], HMCIstaccess
-constexpr std::int32_t vdata_name_most = 64;       // VSNAMELENMAX: vsname/vsclass arrays
-constexpr std::int32_t sd_name_most = 256;         // H4_MAX_NC_NAME: hdf_read_dims vgname
-constexpr std::int32_t sd_class_most = 128;        // H4_MAX_NC_CLASS: hdf_read_dims vgclass
-constexpr std::int32_t fields_most = 256;          // VSFIELDMAX
-constexpr std::int32_t ranks_most = 32;            // H4_MAX_VAR_DIMS
-constexpr std::size_t header_read_most = 1 << 20;  // no header HDF4 writes comes near
+constexpr std::int32_t version_bytes = 92;           // LIBVER_LEN, HIread_version
+constexpr std::int32_t sd_buffer_bytes = 1024;       // TBUF_SZ, hdf_read_ndgs
+constexpr std::int32_t chunk_header_most = 256;      // c_sp_header[256], HMCIstaccess
+constexpr std::int32_t vdata_name_most = 64;         // VSNAMELENMAX: vsname/vsclass arrays
+constexpr std::int32_t sd_name_most = 256;           // H4_MAX_NC_NAME: hdf_read_dims vgname
+constexpr std::int32_t sd_class_most = 128;          // H4_MAX_NC_CLASS: hdf_read_dims vgclass
+constexpr std::int32_t fields_most = 256;            // VSFIELDMAX
+constexpr std::int32_t ranks_most = 32;              // H4_MAX_VAR_DIMS
+constexpr std::int32_t group_attributes_most = 100;  // attrs[100], hdf_read_ndgs
+constexpr std::size_t header_read_most = 1 << 20;    // no header HDF4 writes comes near
 constexpr std::uint16_t special_bit = 0x4000;
 constexpr std::size_t dd_bytes = 12;
 constexpr std::size_t block_head_bytes = 6;
@@ -190,6 +191,10 @@ class Checker {
     int32_t check_coder(const Dd &dd, Cursor c, const char *what, std::uint64_t bytes);
     int32_t check_compressed(const Dd &dd, std::int64_t *logical);
     int32_t check_chunked(const Dd &dd);
+    int32_t check_groups();
+    int32_t check_group(const Dd &dd);
+    int32_t check_group_sdd(const Dd &group, std::uint16_t ref);
+    int32_t number_type_use(const Dd &nt, std::uint8_t *use);
 
     const Source &src_;
     char *reason_;
@@ -199,8 +204,11 @@ class Checker {
     Block<Vdata> vdatas_;
     std::size_t nvdatas_ = 0;
     Block<unsigned char> buffer_;
-    Block<std::uint8_t> link_seen_;  // one bit per link-table ref
-    Block<std::uint32_t> members_;   // tag << 16 | ref of one vgroup's members
+    Block<std::uint8_t> link_seen_;   // one bit per link-table ref
+    Block<std::uint32_t> members_;    // tag << 16 | ref of one vgroup's members
+    Block<std::uint8_t> verdicts_;    // per descriptor, for the dataset groups: see check_groups
+    Block<std::uint32_t> annotated_;  // tag << 16 | ref of each group an annotation names
+    std::size_t nannotated_ = 0;
 };
 
 int32_t Checker::fail(const char *format, ...) {
@@ -274,7 +282,7 @@ int32_t Checker::run() {
     for (std::size_t i = 0; i < ndds_; ++i) {
         if (const int32_t status = check_element(dds_[i]); status != QUORVEL_OK) return status;
     }
-    return QUORVEL_OK;
+    return check_groups();
 }
 
 // The chain of descriptor blocks, then every descriptor against the file.
@@ -699,6 +707,10 @@ int32_t Checker::check_linked(const Dd &dd, const unsigned char *head, std::int6
             "linked-block header (tag %u ref %u) says length %d, blocks of %d bytes, %d "
             "blocks a table",
             dd.tag, dd.ref, length, block, count);
+    // Reference 0 is HDF4's wildcard: it would read the file's first link
+    // table, whoever's it is, and follow that chain.
+    if (ref == 0)
+        return fail("linked-block header (tag %u ref %u) names link table 0", dd.tag, dd.ref);
     *logical = length;
     for (int table = 1; ref != 0; ++table) {
         if ((link_seen_[ref / 8U] & (1U << (ref % 8U))) != 0)
@@ -886,6 +898,173 @@ int32_t Checker::check_chunked(const Dd &dd) {
     if (v->record_bytes < 4 * ndims + 4)
         return fail("chunk table %u of %d dimensions has %u-byte records, not %d", table, ndims,
                     v->record_bytes, 4 * ndims + 4);
+    return QUORVEL_OK;
+}
+
+// Dataset groups (NDG, SDG) come last, when every element they name has
+// been checked.  SDstart reads them when a file has no SD vgroup it can
+// read, in hdf_read_ndgs, which trusts them twice over: a member it cannot
+// read makes it free its shared 1 KiB buffer and keep the pointer, so the
+// next such open in the process frees it again; and it collects a group's
+// attributes in an array of 100 without counting.
+int32_t Checker::check_groups() {
+    std::size_t annotations = 0;
+    bool groups = false;
+    for (std::size_t i = 0; i < ndds_; ++i) {
+        const std::uint16_t tag = dds_[i].tag;
+        if (tag == DFTAG_DIL || tag == DFTAG_DIA) ++annotations;
+        if (tag == DFTAG_NDG || tag == DFTAG_SDG) groups = true;
+    }
+    if (!groups) return QUORVEL_OK;
+    if (!verdicts_.reserve(ndds_) || !annotated_.reserve(std::max<std::size_t>(annotations, 1)))
+        return no_memory();
+    std::memset(verdicts_.data(), 0, ndds_);
+    // Each data label and description of a group is one more attribute.
+    for (std::size_t i = 0; i < ndds_; ++i) {
+        const Dd &dd = dds_[i];
+        if (dd.tag != DFTAG_DIL && dd.tag != DFTAG_DIA) continue;
+        unsigned char target[4];  // at least 4 bytes: checked with the element
+        if (!src_.read(static_cast<std::uint64_t>(dd.offset), target, sizeof target))
+            return fail("cannot read tag %u ref %u at offset %d", dd.tag, dd.ref, dd.offset);
+        if (u16(target) == DFTAG_NDG || u16(target) == DFTAG_SDG)
+            annotated_[nannotated_++] = u32(target);
+    }
+    std::sort(annotated_.data(), annotated_.data() + nannotated_);
+    for (std::size_t i = 0; i < ndds_; ++i) {
+        if (dds_[i].tag != DFTAG_NDG && dds_[i].tag != DFTAG_SDG) continue;
+        if (const int32_t status = check_group(dds_[i]); status != QUORVEL_OK) return status;
+    }
+    return QUORVEL_OK;
+}
+
+int32_t Checker::check_group(const Dd &dd) {
+    if (dd.length > static_cast<std::int32_t>(header_read_most))
+        return fail("dataset group (tag %u ref %u) is %d bytes long", dd.tag, dd.ref, dd.length);
+    std::size_t got = 0;
+    if (const int32_t status = load(dd, header_read_most, &got); status != QUORVEL_OK)
+        return status;
+    const std::uint32_t key = std::uint32_t{dd.tag} << 16 | dd.ref;
+    const auto [first, last] =
+        std::equal_range(annotated_.data(), annotated_.data() + nannotated_, key);
+    // Label, unit and format, then the annotations.
+    std::int64_t attributes = 3 + (last - first);
+    bool dimensions = false;
+    for (std::size_t at = 0; at + 4 <= got; at += 4) {
+        const std::uint16_t tag = u16(buffer_.data() + at);
+        const std::uint16_t ref = u16(buffer_.data() + at + 2);
+        int per_member = 0;
+        switch (tag) {
+            case DFTAG_SDD:
+                if (const int32_t status = check_group_sdd(dd, ref); status != QUORVEL_OK)
+                    return status;
+                dimensions = true;
+                continue;
+            case DFTAG_SDLNK:
+                if (dd.tag == DFTAG_SDG) continue;  // SDGs skip their links
+                break;
+            case DFTAG_SDL:
+            case DFTAG_SDU:
+            case DFTAG_SDF:
+            case DFTAG_SDS:
+                break;  // read for each dimension: a missing one is a null pointer
+            case DFTAG_SDC:
+                per_member = 1;  // coordsys
+                break;
+            case DFTAG_SDM:
+                per_member = 2;  // valid_max, valid_min
+                break;
+            case DFTAG_CAL:
+                per_member = 5;  // scale_factor, add_offset, their errors, calibrated_nt
+                break;
+            default:
+                continue;
+        }
+        if (find_any(tag, ref) == nullptr)
+            return fail(
+                "dataset group (tag %u ref %u) names tag %u ref %u, which is not in the file",
+                dd.tag, dd.ref, tag, ref);
+        attributes += per_member;
+    }
+    // Without one, HDF4 walks the rank and sizes of the group before (freed).
+    if (!dimensions)
+        return fail("dataset group (tag %u ref %u) names no dimension record", dd.tag, dd.ref);
+    if (attributes > group_attributes_most)
+        return fail(
+            "dataset group (tag %u ref %u) makes more than %d attributes, the most HDF4 keeps "
+            "for one",
+            dd.tag, dd.ref, group_attributes_most);
+    return QUORVEL_OK;
+}
+
+// A group's dimension record as hdf_read_ndgs reads it: a rank above 0,
+// no negative size, and number types it can use, each of them in the file.
+int32_t Checker::check_group_sdd(const Dd &group, std::uint16_t ref) {
+    const Dd *sdd = find_any(DFTAG_SDD, ref);
+    if (sdd == nullptr || sdd->tag != DFTAG_SDD)
+        return fail(
+            "dataset group (tag %u ref %u) names dimension record %u, which is not in the file",
+            group.tag, group.ref, ref);
+    std::uint8_t &checked = verdicts_[static_cast<std::size_t>(sdd - &dds_[0])];
+    if (checked != 0) return QUORVEL_OK;
+    // The record's own check has bounded the rank and the length.
+    unsigned char record[2 + 8 * ranks_most + 4];
+    const std::size_t bytes = std::min(sizeof record, static_cast<std::size_t>(sdd->length));
+    if (!src_.read(static_cast<std::uint64_t>(sdd->offset), record, bytes))
+        return fail("cannot read tag %u ref %u at offset %d", sdd->tag, sdd->ref, sdd->offset);
+    const std::int16_t rank = i16(record);
+    if (rank <= 0)
+        return fail("dataset group (tag %u ref %u): dimension record %u has rank %d", group.tag,
+                    group.ref, ref, rank);
+    for (std::int16_t d = 0; d < rank; ++d) {
+        if (const std::int32_t size = i32(record + 2 + 4 * d); size < 0)
+            return fail(
+                "dataset group (tag %u ref %u): dimension record %u gives dimension %d size %d",
+                group.tag, group.ref, ref, d, size);
+    }
+    const unsigned char *types = record + 2 + 4 * rank;
+    for (std::int16_t i = 0; i <= rank; ++i) {
+        const std::uint16_t nt_tag = u16(types + 4 * i);
+        const std::uint16_t nt_ref = u16(types + 4 * i + 2);
+        const Dd *nt = find_any(nt_tag, nt_ref);
+        if (nt == nullptr)
+            return fail(
+                "dataset group (tag %u ref %u): dimension record %u names number type tag %u ref "
+                "%u, which is not in the file",
+                group.tag, group.ref, ref, nt_tag, nt_ref);
+        std::uint8_t use = 0;
+        if (const int32_t status = number_type_use(*nt, &use); status != QUORVEL_OK) return status;
+        // The first is the data's: HDF4 must also map it to a netCDF type.
+        if ((use & (i == 0 ? 4 : 2)) == 0)
+            return fail(
+                "dataset group (tag %u ref %u): dimension record %u names number type %u, "
+                "which HDF4 cannot read %s",
+                group.tag, group.ref, ref, nt_ref, i == 0 ? "as a dataset's" : "as a scale's");
+    }
+    checked = 1;
+    return QUORVEL_OK;
+}
+
+// What hdf_read_ndgs can do with a number-type record, once per record:
+// bit 2, hdf_check_nt accepts it (version 1 with no or the IEEE format,
+// the little-endian format, or the machine's own: DFMT_LINUX64 on the
+// machines this is built for); bit 4, also hdf_unmap_type (no 64-bit integers).
+int32_t Checker::number_type_use(const Dd &nt, std::uint8_t *use) {
+    std::uint8_t &verdict = verdicts_[static_cast<std::size_t>(&nt - &dds_[0])];
+    if (verdict == 0) {
+        unsigned char bytes[4];  // 4 bytes long: checked with the element
+        if (!src_.read(static_cast<std::uint64_t>(nt.offset), bytes, sizeof bytes))
+            return fail("cannot read tag %u ref %u at offset %d", nt.tag, nt.ref, nt.offset);
+        const std::uint8_t version = bytes[0], type = bytes[1], format = bytes[3];
+        const bool character = type == DFNT_CHAR8 || type == DFNT_UCHAR8;
+        const bool checked =
+            (version == DFNT_VERSION && (format == DFNTF_NONE || format == DFNTF_IEEE)) ||
+            format == DFNTF_PC || (character && format == DFNTF_IEEE);
+        const bool maps = character || type == DFNT_INT8 || type == DFNT_UINT8 ||
+                          type == DFNT_INT16 || type == DFNT_UINT16 || type == DFNT_INT32 ||
+                          type == DFNT_UINT32 || type == DFNT_FLOAT32 || type == DFNT_FLOAT64;
+        verdict = static_cast<std::uint8_t>(1 | (checked ? 2 : 0) | (checked && maps ? 4 : 0));
+    }
+    *use = verdict;
     return QUORVEL_OK;
 }
 

@@ -229,6 +229,26 @@ inline bool write_general(const std::string &path) {
     return ok;
 }
 
+// Datasets through the old DFSD interface alone: no SD vgroup, so SDstart
+// reads them from their dataset groups (NDG, SDG) and their members:
+// dimension record, number type, strings, range, calibration, coordinates.
+inline bool write_dfsd(const std::string &path) {
+    std::vector<float32> values(4 * 5);
+    std::iota(values.begin(), values.end(), 0.0F);
+    int32 dims[2] = {4, 5};
+    float32 most = 19, least = 0;
+    char label[] = "label", unit[] = "unit", format[] = "F5.1", coordinates[] = "cartesian";
+    bool ok = DFSDsetdims(2, dims) == 0 && DFSDsetNT(DFNT_FLOAT32) == 0 &&
+              DFSDsetcal(2.0, 0.1, 1.0, 0.2, DFNT_INT16) == 0 && DFSDsetrange(&most, &least) == 0 &&
+              DFSDsetdatastrs(label, unit, format, coordinates) == 0 &&
+              DFSDadddata(path.c_str(), 2, dims, values.data()) == 0;
+    std::vector<int16> counts(3 * 2, 7);
+    int32 small[2] = {3, 2};
+    ok = ok && DFSDclear() == 0 && DFSDsetdims(2, small) == 0 && DFSDsetNT(DFNT_INT16) == 0 &&
+         DFSDadddata(path.c_str(), 2, small, counts.data()) == 0;
+    return ok;
+}
+
 // A file with many small datasets (the check's speed, a large descriptor table).
 inline bool write_many_datasets(const std::string &path, int count) {
     const int32 sd = SDstart(path.c_str(), DFACC_CREATE);

@@ -49,6 +49,7 @@ constexpr Written written_files[] = {
     {"storage", qvcheck::write_storage},
     {"library_storage", qvcheck::write_library_storage},
     {"general", qvcheck::write_general},
+    {"dfsd", qvcheck::write_dfsd},
     {"thousand", write_thousand},
 #ifdef QUORVEL_WITH_HDFEOS
     {"hdfeos", qvcheck::write_hdfeos},

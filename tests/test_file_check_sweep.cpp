@@ -209,6 +209,9 @@ void walk_all(const std::vector<std::string> &paths, std::vector<Result> &result
                 for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
                     std::signal(s, on_fatal_signal);
                 alarm(10);
+                // Twice: HDF4 can fail on a file and leave state behind
+                // (a freed buffer it still points to) that the next open trips on.
+                qvwalk::walk(paths[next].c_str());
                 qvwalk::walk(paths[next].c_str());
                 _exit(0);
             }
@@ -229,9 +232,8 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
             sources.emplace_back(name, read_bytes(qvtest::sample(name)));
     }
     const std::pair<const char *, qvcheck::Writer> writers[] = {
-        {"library.hdf", qvcheck::write_library},
-        {"storage.hdf", qvcheck::write_storage},
-        {"general.hdf", qvcheck::write_general},
+        {"library.hdf", qvcheck::write_library}, {"storage.hdf", qvcheck::write_storage},
+        {"general.hdf", qvcheck::write_general}, {"dfsd.hdf", qvcheck::write_dfsd},
 #ifdef QUORVEL_WITH_HDFEOS
         {"hdfeos.hdf", qvcheck::write_hdfeos},
 #endif
@@ -306,6 +308,123 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
     std::printf("refused although HDF4 walks them cleanly: %d\n", clean_refused);
     for (const Result *r : refused_clean)
         std::printf("  %s: %s\n", r->name.c_str(), r->reason.c_str());
+}
+
+// Where the first element of a tag is: its descriptor's place and its bytes.
+struct Element {
+    std::size_t entry = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+Element first_element(const std::vector<unsigned char> &b, unsigned tag) {
+    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] << 8 | b[at + 1]); };
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::size_t>(u16(at)) << 16 | u16(at + 2);
+    };
+    for (std::size_t block = 4; block != 0 && block + 6 <= b.size(); block = u32(block + 2)) {
+        for (std::size_t i = 0, n = u16(block); i < n; ++i) {
+            const std::size_t dd = block + 6 + 12 * i;
+            if (u16(dd) == tag) return {dd, u32(dd + 4), u32(dd + 8)};
+        }
+    }
+    return {};
+}
+
+void put16(std::vector<unsigned char> &b, std::size_t at, unsigned v) {
+    b[at] = static_cast<unsigned char>(v >> 8);
+    b[at + 1] = static_cast<unsigned char>(v);
+}
+
+void put32(std::vector<unsigned char> &b, std::size_t at, std::size_t v) {
+    put16(b, at, static_cast<unsigned>(v >> 16));
+    put16(b, at + 2, static_cast<unsigned>(v & 0xffff));
+}
+
+// The place in a dataset group of its first member with a tag.
+std::size_t member(const std::vector<unsigned char> &b, const Element &group, unsigned tag) {
+    for (std::size_t at = group.offset; at + 4 <= group.offset + group.length; at += 4)
+        if (static_cast<unsigned>(b[at] << 8 | b[at + 1]) == tag) return at;
+    return 0;
+}
+
+// Datasets SDstart reads from their groups, each damaged where HDF4's
+// hdf_read_ndgs trusts them.  On any of the first three it fails after
+// freeing its shared buffer without forgetting it, and the next open in
+// the process frees it again; on the last it writes past its array of 100
+// attributes.  HDF4 crashes walking each twice; the check refuses them.
+TEST(FileCheckSweep, DatasetGroupsHdf4MishandlesAreRefused) {
+    qvtest::TempDir dir;
+    const std::string original = dir.file("dfsd.hdf");
+    ASSERT_TRUE(qvcheck::write_dfsd(original));
+    const std::vector<unsigned char> bytes = read_bytes(original);
+    const Element group = first_element(bytes, DFTAG_NDG);
+    const Element sdd = first_element(bytes, DFTAG_SDD);
+    const Element nt = first_element(bytes, DFTAG_NT);
+    ASSERT_GT(group.length, 0U);
+    ASSERT_GT(sdd.length, 0U);
+    ASSERT_GT(nt.length, 0U);
+    ASSERT_NE(member(bytes, group, DFTAG_SDD), 0U);
+    ASSERT_NE(member(bytes, group, DFTAG_CAL), 0U);
+
+    using Damage =
+        void (*)(std::vector<unsigned char> &, const Element &, const Element &, const Element &);
+    struct Case {
+        const char *name;
+        Damage damage;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a member names a dimension record that is not there",
+         [](std::vector<unsigned char> &b, const Element &g, const Element &, const Element &) {
+             put16(b, member(b, g, DFTAG_SDD) + 2, 0x909);
+         },
+         "dataset group (tag 700 ref 2) names dimension record 2313, which is not in the file"},
+        {"its dimension record has rank 0",
+         [](std::vector<unsigned char> &b, const Element &, const Element &d, const Element &) {
+             put16(b, d.offset, 0);
+         },
+         "dataset group (tag 700 ref 2): dimension record 2 has rank 0"},
+        {"its number type is in a format of another machine",
+         [](std::vector<unsigned char> &b, const Element &, const Element &, const Element &n) {
+             b[n.offset + 3] = DFNTF_CRAY;
+         },
+         "dataset group (tag 700 ref 2): dimension record 2 names number type 2, which HDF4 "
+         "cannot read as a dataset's"},
+        {"it names 21 more calibrations",
+         [](std::vector<unsigned char> &b, const Element &g, const Element &, const Element &) {
+             // The group moved to the end of the file, with its members and 21 more.
+             const std::size_t cal = member(b, g, DFTAG_CAL);
+             std::vector<unsigned char> members(
+                 b.begin() + static_cast<std::ptrdiff_t>(g.offset),
+                 b.begin() + static_cast<std::ptrdiff_t>(g.offset + g.length));
+             for (int i = 0; i < 21; ++i) members.insert(members.end(), &b[cal], &b[cal] + 4);
+             put32(b, g.entry + 4, b.size());
+             put32(b, g.entry + 8, members.size());
+             b.insert(b.end(), members.begin(), members.end());
+         },
+         "dataset group (tag 720 ref 2) makes more than 100 attributes, the most HDF4 keeps for "
+         "one"},
+    };
+    std::vector<std::string> paths{original};
+    std::vector<Result> results(1);
+    for (const Case &c : cases) {
+        std::vector<unsigned char> damaged = bytes;
+        c.damage(damaged, group, sdd, nt);
+        paths.push_back(dir.file("group" + std::to_string(paths.size()) + ".hdf"));
+        write_bytes(paths.back(), damaged);
+        results.emplace_back();
+    }
+    walk_all(paths, results, 4);
+    EXPECT_FALSE(results[0].crashed) << "the undamaged file: " << results[0].how;
+    char reason[256];
+    EXPECT_EQ(quorvel_check_file(original.c_str(), reason, sizeof reason), QUORVEL_OK) << reason;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(results[i + 1].crashed);
+        EXPECT_EQ(quorvel_check_file(paths[i + 1].c_str(), reason, sizeof reason),
+                  QUORVEL_MALFORMED);
+        EXPECT_STREQ(reason, cases[i].reason);
+    }
 }
 
 }  // namespace
