@@ -1015,14 +1015,15 @@ int32_t Checker::check_group_sdd(const Dd &group, std::uint16_t ref) {
     if (rank <= 0)
         return fail("dataset group (tag %u ref %u): dimension record %u has rank %d", group.tag,
                     group.ref, ref, rank);
-    for (std::int16_t d = 0; d < rank; ++d) {
+    const auto ranks = static_cast<std::size_t>(rank);
+    for (std::size_t d = 0; d < ranks; ++d) {
         if (const std::int32_t size = i32(record + 2 + 4 * d); size < 0)
             return fail(
-                "dataset group (tag %u ref %u): dimension record %u gives dimension %d size %d",
+                "dataset group (tag %u ref %u): dimension record %u gives dimension %zu size %d",
                 group.tag, group.ref, ref, d, size);
     }
-    const unsigned char *types = record + 2 + 4 * rank;
-    for (std::int16_t i = 0; i <= rank; ++i) {
+    const unsigned char *types = record + 2 + 4 * ranks;
+    for (std::size_t i = 0; i <= ranks; ++i) {
         const std::uint16_t nt_tag = u16(types + 4 * i);
         const std::uint16_t nt_ref = u16(types + 4 * i + 2);
         const Dd *nt = find_any(nt_tag, nt_ref);
