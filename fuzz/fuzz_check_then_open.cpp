@@ -25,11 +25,15 @@ extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     char reason[160];
     if (quorvel::check_file_bytes(data, size, reason, sizeof reason) != QUORVEL_OK) return 0;
-    static const std::string path = [] {
+    // A name of its own per input: HDF4 keeps the file record of some failed
+    // opens, and would hand that stale record to the next open of the name.
+    static const std::string stem = [] {
         const char *dir = std::getenv("TMPDIR");
         return std::string(dir != nullptr ? dir : "/tmp") + "/quorvel_check_then_open." +
-               std::to_string(getpid()) + ".hdf";
+               std::to_string(getpid()) + ".";
     }();
+    static unsigned long inputs = 0;
+    const std::string path = stem + std::to_string(inputs++) + ".hdf";
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return 0;
     const bool written = std::fwrite(data, 1, size, out) == size;
