@@ -1045,10 +1045,11 @@ int32_t Checker::check_group_sdd(const Dd &group, std::uint16_t ref) {
     return QUORVEL_OK;
 }
 
-// What hdf_read_ndgs can do with a number-type record, once per record:
-// bit 2, hdf_check_nt accepts it (version 1 with no or the IEEE format,
-// the little-endian format, or the machine's own: DFMT_LINUX64 on the
-// machines this is built for); bit 4, also hdf_unmap_type (no 64-bit integers).
+// What hdf_read_ndgs can do with a number-type record, worked out once per
+// record: 2 set, hdf_check_nt accepts it (version 1 with no or the IEEE
+// format, the little-endian format, or the machine's own: DFMT_LINUX64 on
+// the machines this is built for); 4 set, hdf_unmap_type too (no 64-bit
+// integers).
 int32_t Checker::number_type_use(const Dd &nt, std::uint8_t *use) {
     std::uint8_t &verdict = verdicts_[static_cast<std::size_t>(&nt - &dds_[0])];
     if (verdict == 0) {
