@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "alloc.h"
@@ -163,6 +164,31 @@ class Cursor {
     std::size_t at_ = 0;
 };
 
+// What check_vgroup learnt of a vgroup for the SD layer's later reads.
+enum : std::uint8_t {
+    vgroup_other = 1,
+    vgroup_dimension,       // Dim0.0 or UDim0.0
+    vgroup_dimension_read,  // one whose vdata hdf_read_dims reaches
+    vgroup_variable,        // Var0.0
+    vgroup_variable_seen,   // one whose members check_sd_vgroups has read
+    vgroup_sd,              // CDF0.0
+};
+
+// Vgetnext walks a vgroup's members only while they are vgroups or vdata:
+// hdf_read_dims sees the leading run of those.
+std::size_t leading_v_members(const unsigned char *members, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && (u16(members + 2 * i) == DFTAG_VG || u16(members + 2 * i) == DFTAG_VH)) ++i;
+    return i;
+}
+
+bool reads_a_vdata(const unsigned char *members, std::size_t n) {
+    const std::size_t run = leading_v_members(members, n);
+    for (std::size_t i = 0; i < run; ++i)
+        if (u16(members + 2 * i) == DFTAG_VH) return true;
+    return false;
+}
+
 class Checker {
   public:
     Checker(const Source &source, char *reason, std::size_t reason_size)
@@ -191,6 +217,7 @@ class Checker {
     int32_t check_coder(const Dd &dd, Cursor c, const char *what, std::uint64_t bytes);
     int32_t check_compressed(const Dd &dd, std::int64_t *logical);
     int32_t check_chunked(const Dd &dd);
+    int32_t check_sd_vgroups();
     int32_t check_groups();
     int32_t check_group(const Dd &dd);
     int32_t check_group_sdd(const Dd &group, std::uint16_t ref);
@@ -206,7 +233,7 @@ class Checker {
     Block<unsigned char> buffer_;
     Block<std::uint8_t> link_seen_;   // one bit per link-table ref
     Block<std::uint32_t> members_;    // tag << 16 | ref of one vgroup's members
-    Block<std::uint8_t> verdicts_;    // per descriptor, for the dataset groups: see check_groups
+    Block<std::uint8_t> verdicts_;    // per descriptor: SD vgroup kinds, dataset-group verdicts
     Block<std::uint32_t> annotated_;  // tag << 16 | ref of each group an annotation names
     std::size_t nannotated_ = 0;
 };
@@ -274,14 +301,17 @@ int32_t Checker::run() {
             return fail("tag %u ref %u is described twice", dds_[i].tag, dds_[i].ref);
         if (dds_[i].tag == DFTAG_VH) ++nheaders;
     }
-    if (!vdatas_.reserve(std::max<std::size_t>(nheaders, 1)) || !link_seen_.reserve(65536 / 8))
+    if (!vdatas_.reserve(std::max<std::size_t>(nheaders, 1)) || !link_seen_.reserve(65536 / 8) ||
+        !verdicts_.reserve(ndds_))
         return no_memory();
     std::memset(link_seen_.data(), 0, 65536 / 8);
+    std::memset(verdicts_.data(), 0, ndds_);
     // Sorted by tag: vdata headers come before their storage, the vgroups
     // that hold them and the special elements that name them.
     for (std::size_t i = 0; i < ndds_; ++i) {
         if (const int32_t status = check_element(dds_[i]); status != QUORVEL_OK) return status;
     }
+    if (const int32_t status = check_sd_vgroups(); status != QUORVEL_OK) return status;
     return check_groups();
 }
 
@@ -620,6 +650,12 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     if (dimension && (name.empty() || name[0] == '\0'))
         return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
     const bool sd_layer = dimension || vclass == "Var0.0" || vclass == "CDF0.0";
+    verdicts_[static_cast<std::size_t>(&dd - &dds_[0])] = dimension && reads_a_vdata(members, n)
+                                                              ? vgroup_dimension_read
+                                                          : dimension          ? vgroup_dimension
+                                                          : vclass == "Var0.0" ? vgroup_variable
+                                                          : vclass == "CDF0.0" ? vgroup_sd
+                                                                               : vgroup_other;
     if (sd_layer) {
         // HDF4 never lists a member twice in these; its SD layer then loops.
         if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
@@ -845,7 +881,9 @@ int32_t Checker::check_chunked(const Dd &dd) {
     if (ndims < 1 || ndims > ranks_most || 29 + 12 * ndims + 4 > header)
         return fail("chunk header (tag %u ref %u) of %d bytes has %d dimensions", dd.tag, dd.ref,
                     header, ndims);
-    if (chunk_size <= 0 || nt_size <= 0)
+    // HDF4 multiplies the two in int32 for the chunk's bytes (its cache page).
+    if (chunk_size <= 0 || nt_size <= 0 ||
+        std::int64_t{chunk_size} * nt_size > std::numeric_limits<std::int32_t>::max())
         return fail("chunk header (tag %u ref %u) says chunks of %d values of %d bytes", dd.tag,
                     dd.ref, chunk_size, nt_size);
     // HDF4 writes the element's length and the chunk size as these products
@@ -901,6 +939,62 @@ int32_t Checker::check_chunked(const Dd &dd) {
     return QUORVEL_OK;
 }
 
+// The SD vgroup (CDF0.0) as SDstart reads it: when hdf_read_dims finds no
+// dimension among its leading members, the table of dimensions stays NULL,
+// and the first variable that names a dimension vgroup makes NC_dimid read
+// through it.
+int32_t Checker::check_sd_vgroups() {
+    const Dd key{DFTAG_VG, 0, 0, 0};
+    const Dd *begin = std::lower_bound(&dds_[0], &dds_[0] + ndds_, key, dd_less);
+    for (const Dd *sd = begin; sd != &dds_[0] + ndds_ && sd->tag == DFTAG_VG; ++sd) {
+        if (verdicts_[static_cast<std::size_t>(sd - &dds_[0])] != vgroup_sd) continue;
+        std::size_t got = 0;
+        if (const int32_t status = load(*sd, header_read_most, &got); status != QUORVEL_OK)
+            return status;
+        // The vgroup's own check has bounded the count by its bytes.
+        const std::size_t n = u16(buffer_.data());
+        const unsigned char *members = buffer_.data() + 2;
+        bool dimensions = false;
+        for (std::size_t i = 0, run = leading_v_members(members, n); i < run && !dimensions; ++i) {
+            const Dd *vg = find(u16(members + 2 * i), u16(members + 2 * (n + i)));
+            dimensions =
+                vg != nullptr && vg->tag == DFTAG_VG &&
+                verdicts_[static_cast<std::size_t>(vg - &dds_[0])] == vgroup_dimension_read;
+        }
+        if (dimensions) continue;
+        if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
+        std::size_t variables = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Dd *vg = find(u16(members + 2 * i), u16(members + 2 * (n + i)));
+            if (vg != nullptr && vg->tag == DFTAG_VG &&
+                verdicts_[static_cast<std::size_t>(vg - &dds_[0])] == vgroup_variable)
+                members_[variables++] = vg->ref;
+        }
+        for (std::size_t v = 0; v < variables; ++v) {
+            const Dd *var = find(DFTAG_VG, static_cast<std::uint16_t>(members_[v]));
+            // Each variable once, however many SD vgroups list it.
+            std::uint8_t &kind_of_var = verdicts_[static_cast<std::size_t>(var - &dds_[0])];
+            if (kind_of_var != vgroup_variable) continue;
+            kind_of_var = vgroup_variable_seen;
+            if (const int32_t status = load(*var, header_read_most, &got); status != QUORVEL_OK)
+                return status;
+            const std::size_t k = u16(buffer_.data());
+            const unsigned char *of_var = buffer_.data() + 2;
+            for (std::size_t i = 0; i < k; ++i) {
+                const Dd *dim = find(u16(of_var + 2 * i), u16(of_var + 2 * (k + i)));
+                if (dim == nullptr || dim->tag != DFTAG_VG) continue;
+                const std::uint8_t kind = verdicts_[static_cast<std::size_t>(dim - &dds_[0])];
+                if (kind == vgroup_dimension || kind == vgroup_dimension_read)
+                    return fail(
+                        "SD vgroup (ref %u) holds no dimension HDF4 reads, but its variable "
+                        "vgroup %u names dimension vgroup %u",
+                        sd->ref, var->ref, dim->ref);
+            }
+        }
+    }
+    return QUORVEL_OK;
+}
+
 // Dataset groups (NDG, SDG) come last, when every element they name has
 // been checked.  SDstart reads them when a file has no SD vgroup it can
 // read, in hdf_read_ndgs, which trusts them twice over: a member it cannot
@@ -916,9 +1010,7 @@ int32_t Checker::check_groups() {
         if (tag == DFTAG_NDG || tag == DFTAG_SDG) groups = true;
     }
     if (!groups) return QUORVEL_OK;
-    if (!verdicts_.reserve(ndds_) || !annotated_.reserve(std::max<std::size_t>(annotations, 1)))
-        return no_memory();
-    std::memset(verdicts_.data(), 0, ndds_);
+    if (!annotated_.reserve(std::max<std::size_t>(annotations, 1))) return no_memory();
     // Each data label and description of a group is one more attribute.
     for (std::size_t i = 0; i < ndds_; ++i) {
         const Dd &dd = dds_[i];

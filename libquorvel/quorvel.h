@@ -716,7 +716,8 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *                      no tag/ref twice, and every header HDF4 decodes while
  *                      opening and walking (version, number types, dimension
  *                      records, annotation prefixes, vdata headers and their
- *                      storage, vgroups and their members, linked-block,
+ *                      storage, vgroups and their members, the SD vgroup's
+ *                      dimensions as SDstart finds them, linked-block,
  *                      external, compressed and chunked headers), and the
  *                      dataset groups (NDG, SDG) that SDstart falls back to:
  *                      the members HDF4 reads there, each in the file, a
@@ -734,17 +735,18 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  * 5678)", "vdata header (ref 13) field 1: ...".  On QUORVEL_OK it is "".
  *
  * Bounds: each byte of the file is read at most twice (the first 16 bytes
- *   of special headers and the dimension records of dataset groups twice,
- *   descriptor blocks and other headers once,
- *   bulk data never), plus a sort of the descriptors and one of each
- *   SD vgroup's members: time O(n log n) in the descriptors and members.
- *   Memory: 12 bytes per descriptor and 12 per vdata header (together
- *   less than the file's own size), 8 bytes per descriptor block, one
- *   buffer of at most 1 MiB (a larger vdata header or vgroup is refused)
- *   with 4 bytes per member of the largest SD vgroup, and 8 KiB; in a
- *   file with dataset groups, 1 byte more per descriptor and 4 per
- *   annotation; nothing else is sized from the file.  Chains (descriptor blocks, link tables)
- *   are followed once each: a cycle is refused, never looped.
+ *   of special headers, the dimension records of dataset groups and, in a
+ *   file whose SD vgroup holds no dimension, its vgroups twice; other
+ *   headers and descriptor blocks once; bulk data never), plus a sort of
+ *   the descriptors and one of each SD vgroup's members: time O(n log n)
+ *   in the descriptors and members.  Memory: 12 bytes per descriptor and
+ *   12 per vdata header (together less than the file's own size), 8 bytes
+ *   per descriptor block, one buffer of at most 1 MiB (a larger vdata
+ *   header or vgroup is refused) with 4 bytes per member of the largest SD
+ *   vgroup, 8 KiB, 1 byte per descriptor for what the SD layer reads, and
+ *   in a file with dataset groups 4 bytes per annotation; nothing else is
+ *   sized from the file.  Chains (descriptor blocks, link tables) are
+ *   followed once each: a cycle is refused, never looped.
  *
  * What it cannot see: damaged compressed payloads (HDF4 may still crash
  * decoding them under SDreaddata), and data values.  External elements

@@ -310,24 +310,30 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
         std::printf("  %s: %s\n", r->name.c_str(), r->reason.c_str());
 }
 
-// Where the first element of a tag is: its descriptor's place and its bytes.
+// Where the elements of a tag are: their descriptors' places and their bytes.
 struct Element {
     std::size_t entry = 0;
     std::size_t offset = 0;
     std::size_t length = 0;
 };
-Element first_element(const std::vector<unsigned char> &b, unsigned tag) {
+std::vector<Element> elements(const std::vector<unsigned char> &b, unsigned tag) {
     const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] << 8 | b[at + 1]); };
     const auto u32 = [&](std::size_t at) {
         return static_cast<std::size_t>(u16(at)) << 16 | u16(at + 2);
     };
+    std::vector<Element> found;
     for (std::size_t block = 4; block != 0 && block + 6 <= b.size(); block = u32(block + 2)) {
         for (std::size_t i = 0, n = u16(block); i < n; ++i) {
             const std::size_t dd = block + 6 + 12 * i;
-            if (u16(dd) == tag) return {dd, u32(dd + 4), u32(dd + 8)};
+            if (u16(dd) == tag) found.push_back({dd, u32(dd + 4), u32(dd + 8)});
         }
     }
-    return {};
+    return found;
+}
+
+Element first_element(const std::vector<unsigned char> &b, unsigned tag) {
+    const std::vector<Element> all = elements(b, tag);
+    return all.empty() ? Element{} : all.front();
 }
 
 void put16(std::vector<unsigned char> &b, std::size_t at, unsigned v) {
@@ -425,6 +431,42 @@ TEST(FileCheckSweep, DatasetGroupsHdf4MishandlesAreRefused) {
                   QUORVEL_MALFORMED);
         EXPECT_STREQ(reason, cases[i].reason);
     }
+}
+
+// A file the library wrote, its SD vgroup's first member no longer tagged
+// as a vgroup (the special-element bit set: the element is still there).
+// HDF4's Vgetnext stops at that member, so hdf_read_dims finds no
+// dimension, keeps its table NULL, and NC_dimid reads through it for the
+// first variable that names one.  HDF4 crashes; the check refuses it.
+TEST(FileCheckSweep, SdVgroupWithoutReadableDimensionsIsRefused) {
+    qvtest::TempDir dir;
+    const std::string original = dir.file("library.hdf");
+    ASSERT_TRUE(qvcheck::write_library(original));
+    std::vector<unsigned char> bytes = read_bytes(original);
+    const std::string sd_class = "CDF0.0";
+    std::size_t first_tag = 0;
+    for (const Element &vg : elements(bytes, DFTAG_VG)) {
+        const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(vg.offset);
+        if (std::search(begin, begin + static_cast<std::ptrdiff_t>(vg.length), sd_class.begin(),
+                        sd_class.end()) != begin + static_cast<std::ptrdiff_t>(vg.length))
+            first_tag = vg.offset + 2;
+    }
+    ASSERT_NE(first_tag, 0U);
+    ASSERT_EQ(bytes[first_tag] << 8 | bytes[first_tag + 1], DFTAG_VG);
+    bytes[first_tag] |= 0x40;
+    const std::string damaged = dir.file("damaged.hdf");
+    write_bytes(damaged, bytes);
+
+    std::vector<std::string> paths{original, damaged};
+    std::vector<Result> results(2);
+    walk_all(paths, results, 2);
+    EXPECT_FALSE(results[0].crashed) << results[0].how;
+    EXPECT_TRUE(results[1].crashed);
+    char reason[256];
+    EXPECT_EQ(quorvel_check_file(original.c_str(), reason, sizeof reason), QUORVEL_OK) << reason;
+    EXPECT_EQ(quorvel_check_file(damaged.c_str(), reason, sizeof reason), QUORVEL_MALFORMED);
+    EXPECT_NE(std::string(reason).find("holds no dimension HDF4 reads"), std::string::npos)
+        << reason;
 }
 
 }  // namespace
