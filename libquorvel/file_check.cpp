@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -59,6 +60,20 @@ std::int32_t i32(const unsigned char *p) {
 std::int32_t type_bytes(std::int32_t type) {
     const quorvel::NumberType *t = quorvel::find_number_type(quorvel::base_code(type));
     return t != nullptr ? t->size : 0;
+}
+
+// A name or class as HDF4 compares it: a C string, up to its first zero.
+std::string_view c_string(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+// map_from_old_types: HDF 3 vdata headers (version 2 and before) name their
+// types by the codes of vconv.c, LOCAL_CHARTYPE 1 to LOCAL_DOUBLETYPE 7.
+std::int32_t from_old_type(std::int32_t type) {
+    constexpr std::array<std::int32_t, 8> types = {
+        0,          DFNT_CHAR, DFNT_INT16, DFNT_FLOAT32,
+        DFNT_INT32, DFNT_INT8, DFNT_INT16, DFNT_FLOAT64};  // 2, 6: int and short
+    return type >= 1 && type <= 7 ? types[static_cast<std::size_t>(type)] : type;
 }
 
 // Where the bytes come from: a file descriptor or memory.
@@ -539,16 +554,17 @@ int32_t Checker::check_vdata_header(const Dd &dd) {
         const std::uint16_t isize = u16(arrays + 2 * (std::size_t{nfields} + i));
         const std::uint16_t off = u16(arrays + 2 * (2 * std::size_t{nfields} + i));
         const std::uint16_t order = u16(arrays + 2 * (3 * std::size_t{nfields} + i));
-        if (version > VSET_OLD_TYPES) {
-            const std::int32_t bytes = type_bytes(type);
-            if (bytes == 0)
-                return fail("vdata header (ref %u) field %zu has number type %d", dd.ref, i, type);
-            if (static_cast<std::uint32_t>(bytes) * order != isize)
-                return fail(
-                    "vdata header (ref %u) field %zu: %u values of type %d take %u bytes, "
-                    "not the %u it says",
-                    dd.ref, i, order, type, static_cast<unsigned>(bytes) * order, isize);
-        }
+        // Old headers name their types by HDF 3 codes, which HDF4 maps first;
+        // either way VSread converts `order` values of the type per record.
+        const std::int32_t mapped = version <= VSET_OLD_TYPES ? from_old_type(type) : type;
+        const std::int32_t bytes = type_bytes(mapped);
+        if (bytes == 0)
+            return fail("vdata header (ref %u) field %zu has number type %d", dd.ref, i, type);
+        if (static_cast<std::uint32_t>(bytes) * order != isize)
+            return fail(
+                "vdata header (ref %u) field %zu: %u values of type %d take %u bytes, "
+                "not the %u it says",
+                dd.ref, i, order, mapped, static_cast<unsigned>(bytes) * order, isize);
         if (std::uint32_t{off} + isize > record)
             return fail(
                 "vdata header (ref %u) field %zu at byte %u, %u bytes, is outside the "
@@ -586,6 +602,7 @@ int32_t Checker::check_vdata_header(const Dd &dd) {
             status != QUORVEL_OK)
             return status;
     }
+    vclass = c_string(vclass);
     const auto s = [&](const char *text) { return vclass.rfind(text, 0) == 0; };
     vdatas_[nvdatas_++] = Vdata{dd.ref, record, static_cast<std::int32_t>(records),
                                 vclass == "DimVal0.1", s("_HDF_CHK_TBL_")};
@@ -638,8 +655,9 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     if (vclass.size() >= static_cast<std::size_t>(sd_class_most))
         return fail("vgroup (ref %u) has a class of %zu bytes; HDF4's SD layer keeps %d", dd.ref,
                     vclass.size(), sd_class_most - 1);
-    const bool dimension = vclass == "Dim0.0" || vclass == "UDim0.0";
-    if ((dimension || vclass == "Var0.0" || vclass == "CDF0.0") &&
+    const std::string_view sd_class = c_string(vclass);  // as HDF4's SD layer compares it
+    const bool dimension = sd_class == "Dim0.0" || sd_class == "UDim0.0";
+    if ((dimension || sd_class == "Var0.0" || sd_class == "CDF0.0") &&
         name.size() >= static_cast<std::size_t>(sd_name_most))
         return fail(
             "vgroup (ref %u) of class %.*s has a name of %zu bytes; HDF4's SD layer "
@@ -649,13 +667,13 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     // compares the next dimension's name with a null pointer.
     if (dimension && (name.empty() || name[0] == '\0'))
         return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
-    const bool sd_layer = dimension || vclass == "Var0.0" || vclass == "CDF0.0";
+    const bool sd_layer = dimension || sd_class == "Var0.0" || sd_class == "CDF0.0";
     verdicts_[static_cast<std::size_t>(&dd - &dds_[0])] = dimension && reads_a_vdata(members, n)
                                                               ? vgroup_dimension_read
-                                                          : dimension          ? vgroup_dimension
-                                                          : vclass == "Var0.0" ? vgroup_variable
-                                                          : vclass == "CDF0.0" ? vgroup_sd
-                                                                               : vgroup_other;
+                                                          : dimension            ? vgroup_dimension
+                                                          : sd_class == "Var0.0" ? vgroup_variable
+                                                          : sd_class == "CDF0.0" ? vgroup_sd
+                                                                                 : vgroup_other;
     if (sd_layer) {
         // HDF4 never lists a member twice in these; its SD layer then loops.
         if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
@@ -679,7 +697,7 @@ int32_t Checker::check_vgroup(const Dd &dd) {
                 dd.ref, i, tag, ref);
         if (!dimension || tag != DFTAG_VH) continue;
         const Vdata *v = find_vdata(ref);
-        if (v != nullptr && (v->dim_values01 || vclass == "UDim0.0") && v->record_bytes > 4)
+        if (v != nullptr && (v->dim_values01 || sd_class == "UDim0.0") && v->record_bytes > 4)
             return fail(
                 "dimension vgroup (ref %u) holds vdata %u of %u-byte records; HDF4 reads "
                 "one into 4 bytes",
@@ -899,6 +917,10 @@ int32_t Checker::check_chunked(const Dd &dd) {
             return fail("chunk header (tag %u ref %u) dimension %d: length %d in chunks of %d",
                         dd.tag, dd.ref, j, i32(d + 4), i32(d + 8));
     }
+    // And the element's bytes, for Hlength.
+    if (std::int64_t{i32(h + 5)} * nt_size > std::numeric_limits<std::int32_t>::max())
+        return fail("chunk header (tag %u ref %u) says %d values of %d bytes", dd.tag, dd.ref,
+                    i32(h + 5), nt_size);
     if (values != u32(h + 5) || chunk_values != static_cast<std::uint32_t>(chunk_size))
         return fail(
             "chunk header (tag %u ref %u) says %d values in chunks of %d; its dimensions "
@@ -1008,6 +1030,12 @@ int32_t Checker::check_groups() {
         const std::uint16_t tag = dds_[i].tag;
         if (tag == DFTAG_DIL || tag == DFTAG_DIA) ++annotations;
         if (tag == DFTAG_NDG || tag == DFTAG_SDG) groups = true;
+        // Hstartread finds these too, and their members are not plain bytes.
+        if (tag == (DFTAG_NDG | special_bit) || tag == (DFTAG_SDG | special_bit))
+            return fail(
+                "dataset group (tag %u ref %u) is a special element; HDF4 would read its "
+                "members unchecked",
+                tag, dds_[i].ref);
     }
     if (!groups) return QUORVEL_OK;
     if (!annotated_.reserve(std::max<std::size_t>(annotations, 1))) return no_memory();
