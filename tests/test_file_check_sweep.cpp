@@ -89,31 +89,61 @@ void write_bytes(const std::string &path, const std::vector<unsigned char> &byte
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// Byte ranges of an undamaged file that hold structure: the descriptor
-// blocks and every element that is not bulk data.
-std::vector<std::pair<std::size_t, std::size_t>> structure(const std::vector<unsigned char> &b) {
+// Every descriptor of a file: its tag, its place in its block and its
+// element's bytes; the blocks' own ranges go to `blocks`.
+struct Element {
+    unsigned tag = 0;
+    std::size_t entry = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+std::vector<Element> descriptors(const std::vector<unsigned char> &b,
+                                 std::vector<std::pair<std::size_t, std::size_t>> *blocks) {
     const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] << 8 | b[at + 1]); };
     const auto u32 = [&](std::size_t at) {
         return static_cast<std::size_t>(u16(at)) << 16 | u16(at + 2);
     };
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::vector<Element> found;
     for (std::size_t block = 4, guard = 0; block != 0 && block + 6 <= b.size() && guard < 4096;
          ++guard) {
         const std::size_t n = u16(block);
         if (block + 6 + 12 * n > b.size()) break;
-        ranges.emplace_back(block, 6 + 12 * n);
+        if (blocks != nullptr) blocks->emplace_back(block, 6 + 12 * n);
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t dd = block + 6 + 12 * i;
-            const unsigned tag = u16(dd);
-            const std::size_t offset = u32(dd + 4), length = u32(dd + 8);
+            found.push_back({u16(dd), dd, u32(dd + 4), u32(dd + 8)});
+        }
+        block = u32(block + 2);
+    }
+    return found;
+}
+
+std::vector<Element> elements(const std::vector<unsigned char> &b, unsigned tag) {
+    std::vector<Element> all = descriptors(b, nullptr);
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const Element &e) { return e.tag != tag; }),
+        all.end());
+    return all;
+}
+
+// Byte ranges of an undamaged file that hold structure: the descriptor
+// blocks and every element that is not bulk data.
+std::vector<std::pair<std::size_t, std::size_t>> structure(const std::vector<unsigned char> &b) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks, ranges;
+    const std::vector<Element> all = descriptors(b, &blocks);
+    std::size_t next = 0;
+    for (const auto &[start, length] : blocks) {
+        ranges.emplace_back(start, length);  // each block, then its elements
+        for (; next < all.size() && all[next].entry < start + length; ++next) {
+            const Element &e = all[next];
+            const unsigned tag = e.tag;
             const bool bulk = tag == DFTAG_SD || tag == DFTAG_VS || tag == DFTAG_COMPRESSED ||
                               tag == DFTAG_LINKED || tag == DFTAG_CHUNK || tag == DFTAG_RI ||
                               tag == DFTAG_CI || tag == DFTAG_RI8 || tag == DFTAG_CI8 ||
                               tag == DFTAG_LUT || tag == DFTAG_IP8 || tag == DFTAG_NULL;
-            if (!bulk && length > 0 && length < (1U << 20) && offset + length <= b.size())
-                ranges.emplace_back(offset, length);
+            if (!bulk && e.length > 0 && e.length < (1U << 20) && e.offset + e.length <= b.size())
+                ranges.emplace_back(e.offset, e.length);
         }
-        block = u32(block + 2);
     }
     return ranges;
 }
@@ -308,27 +338,6 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
     std::printf("refused although HDF4 walks them cleanly: %d\n", clean_refused);
     for (const Result *r : refused_clean)
         std::printf("  %s: %s\n", r->name.c_str(), r->reason.c_str());
-}
-
-// Where the elements of a tag are: their descriptors' places and their bytes.
-struct Element {
-    std::size_t entry = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-};
-std::vector<Element> elements(const std::vector<unsigned char> &b, unsigned tag) {
-    const auto u16 = [&](std::size_t at) { return static_cast<unsigned>(b[at] << 8 | b[at + 1]); };
-    const auto u32 = [&](std::size_t at) {
-        return static_cast<std::size_t>(u16(at)) << 16 | u16(at + 2);
-    };
-    std::vector<Element> found;
-    for (std::size_t block = 4; block != 0 && block + 6 <= b.size(); block = u32(block + 2)) {
-        for (std::size_t i = 0, n = u16(block); i < n; ++i) {
-            const std::size_t dd = block + 6 + 12 * i;
-            if (u16(dd) == tag) found.push_back({dd, u32(dd + 4), u32(dd + 8)});
-        }
-    }
-    return found;
 }
 
 Element first_element(const std::vector<unsigned char> &b, unsigned tag) {
