@@ -144,8 +144,11 @@ struct Vdata {
     std::uint16_t ref;
     std::uint16_t record_bytes;
     std::int32_t records;
-    bool dim_values01;  // class DimVal0.1: hdf_read_dims reads one record into an int32
-    bool chunk_table;   // class _HDF_CHK_TBL_*
+    bool dim_values01;         // class DimVal0.1: hdf_read_dims reads one record into an int32
+    bool chunk_table;          // class _HDF_CHK_TBL_*
+    bool dim_values00;         // class DimVal0.0: its record count is the dimension's size
+    bool first_known = false;  // DimVal0.1 in plain storage: its first value, the size
+    std::int32_t first = 0;
 };
 
 // A bounded cursor over one element's bytes.
@@ -197,13 +200,6 @@ std::size_t leading_v_members(const unsigned char *members, std::size_t n) {
     return i;
 }
 
-bool reads_a_vdata(const unsigned char *members, std::size_t n) {
-    const std::size_t run = leading_v_members(members, n);
-    for (std::size_t i = 0; i < run; ++i)
-        if (u16(members + 2 * i) == DFTAG_VH) return true;
-    return false;
-}
-
 class Checker {
   public:
     Checker(const Source &source, char *reason, std::size_t reason_size)
@@ -219,6 +215,10 @@ class Checker {
     const Dd *find(std::uint16_t tag, std::uint16_t ref) const;
     const Dd *find_any(std::uint16_t tag, std::uint16_t ref) const;
     const Vdata *find_vdata(std::uint16_t ref) const;
+    Vdata *find_vdata(std::uint16_t ref) {
+        return const_cast<Vdata *>(static_cast<const Checker *>(this)->find_vdata(ref));
+    }
+    std::uint8_t dimensions_made(const unsigned char *members, std::size_t n, bool unlimited);
     int32_t load(const Dd &dd, std::size_t most, std::size_t *got);
     int32_t check_sdd(const Dd &dd);
     int32_t load_v_header(const Dd &dd, const char *what, std::size_t *got, std::uint16_t *version);
@@ -246,10 +246,11 @@ class Checker {
     Block<Vdata> vdatas_;
     std::size_t nvdatas_ = 0;
     Block<unsigned char> buffer_;
-    Block<std::uint8_t> link_seen_;   // one bit per link-table ref
-    Block<std::uint32_t> members_;    // tag << 16 | ref of one vgroup's members
-    Block<std::uint8_t> verdicts_;    // per descriptor: SD vgroup kinds, dataset-group verdicts
-    Block<std::uint32_t> annotated_;  // tag << 16 | ref of each group an annotation names
+    Block<std::uint8_t> link_seen_;  // one bit per link-table ref
+    Block<std::uint32_t> members_;   // tag << 16 | ref of one vgroup's members
+    Block<std::uint8_t> verdicts_;   // per descriptor: SD vgroup kinds, dataset-group verdicts
+    Block<std::uint8_t> dimension_vdata_;  // per descriptor: vdata_in_run of a dimension vgroup
+    Block<std::uint32_t> annotated_;       // tag << 16 | ref of each group an annotation names
     std::size_t nannotated_ = 0;
 };
 
@@ -317,10 +318,11 @@ int32_t Checker::run() {
         if (dds_[i].tag == DFTAG_VH) ++nheaders;
     }
     if (!vdatas_.reserve(std::max<std::size_t>(nheaders, 1)) || !link_seen_.reserve(65536 / 8) ||
-        !verdicts_.reserve(ndds_))
+        !verdicts_.reserve(ndds_) || !dimension_vdata_.reserve(ndds_))
         return no_memory();
     std::memset(link_seen_.data(), 0, 65536 / 8);
     std::memset(verdicts_.data(), 0, ndds_);
+    std::memset(dimension_vdata_.data(), 0, ndds_);
     // Sorted by tag: vdata headers come before their storage, the vgroups
     // that hold them and the special elements that name them.
     for (std::size_t i = 0; i < ndds_; ++i) {
@@ -604,14 +606,54 @@ int32_t Checker::check_vdata_header(const Dd &dd) {
     }
     vclass = c_string(vclass);
     const auto s = [&](const char *text) { return vclass.rfind(text, 0) == 0; };
-    vdatas_[nvdatas_++] = Vdata{dd.ref, record, static_cast<std::int32_t>(records),
-                                vclass == "DimVal0.1", s("_HDF_CHK_TBL_")};
+    vdatas_[nvdatas_++] = Vdata{dd.ref,
+                                record,
+                                static_cast<std::int32_t>(records),
+                                vclass == "DimVal0.1",
+                                s("_HDF_CHK_TBL_"),
+                                vclass == "DimVal0.0"};
     return QUORVEL_OK;
 }
 
 // Storage of a vdata: records x record size, as VSread will take it.
+// How many dimensions hdf_read_dims can make of a dimension vgroup, at
+// most (255 stands for more): one per vdata of its leading run, but one
+// for all those of the same size (the size of an unlimited one is always
+// the same; a DimVal0.0's is its record count, a DimVal0.1's its first
+// value; another class keeps whatever size came before: counted apart).
+std::uint8_t Checker::dimensions_made(const unsigned char *members, std::size_t n, bool unlimited) {
+    const std::size_t run = leading_v_members(members, n);
+    std::int64_t seen[2] = {0, 0};
+    std::size_t distinct = 0, apart = 0;
+    for (std::size_t i = 0; i < run && distinct + apart < 255; ++i) {
+        if (u16(members + 2 * i) != DFTAG_VH) continue;
+        const Vdata *v = find_vdata(u16(members + 2 * (n + i)));
+        if (v == nullptr) continue;  // VSattach fails: so does SDstart
+        std::int64_t size = -1;
+        if (unlimited)
+            size = 0;
+        else if (v->dim_values00)
+            size = v->records;
+        else if (v->dim_values01 && v->first_known)
+            size = v->first;
+        if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) {
+            ++apart;
+            continue;
+        }
+        // Real dimension vgroups hold one or two vdata: two sizes remembered
+        // are enough to tell them; a third different one is counted apart.
+        if (distinct > 0 && seen[0] == size) continue;
+        if (distinct > 1 && seen[1] == size) continue;
+        if (distinct < 2)
+            seen[distinct++] = size;
+        else
+            ++apart;
+    }
+    return static_cast<std::uint8_t>(std::min<std::size_t>(distinct + apart, 255));
+}
+
 int32_t Checker::check_vdata_storage(const Dd &dd, std::int64_t logical) {
-    const Vdata *v = find_vdata(dd.ref);
+    Vdata *v = find_vdata(dd.ref);
     if (v == nullptr) return QUORVEL_OK;
     const std::int64_t need = std::int64_t{v->records} * v->record_bytes;
     if (logical != need)
@@ -619,6 +661,12 @@ int32_t Checker::check_vdata_storage(const Dd &dd, std::int64_t logical) {
             "vdata storage (ref %u) holds %lld bytes; its header says %d records of %u "
             "bytes",
             dd.ref, static_cast<long long>(logical), v->records, v->record_bytes);
+    unsigned char first[4];
+    if (v->dim_values01 && (dd.tag & special_bit) == 0 && dd.length >= 4 &&
+        src_.read(static_cast<std::uint64_t>(dd.offset), first, sizeof first)) {
+        v->first_known = true;
+        v->first = i32(first);
+    }
     return QUORVEL_OK;
 }
 
@@ -668,9 +716,10 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     if (dimension && (name.empty() || name[0] == '\0'))
         return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
     const bool sd_layer = dimension || sd_class == "Var0.0" || sd_class == "CDF0.0";
-    verdicts_[static_cast<std::size_t>(&dd - &dds_[0])] = dimension && reads_a_vdata(members, n)
-                                                              ? vgroup_dimension_read
-                                                          : dimension            ? vgroup_dimension
+    const std::uint8_t vdata = dimension ? dimensions_made(members, n, sd_class == "UDim0.0") : 0;
+    dimension_vdata_[static_cast<std::size_t>(&dd - &dds_[0])] = vdata;
+    verdicts_[static_cast<std::size_t>(&dd - &dds_[0])] = vdata > 0   ? vgroup_dimension_read
+                                                          : dimension ? vgroup_dimension
                                                           : sd_class == "Var0.0" ? vgroup_variable
                                                           : sd_class == "CDF0.0" ? vgroup_sd
                                                                                  : vgroup_other;
@@ -976,14 +1025,20 @@ int32_t Checker::check_sd_vgroups() {
         // The vgroup's own check has bounded the count by its bytes.
         const std::size_t n = u16(buffer_.data());
         const unsigned char *members = buffer_.data() + 2;
-        bool dimensions = false;
-        for (std::size_t i = 0, run = leading_v_members(members, n); i < run && !dimensions; ++i) {
+        // hdf_read_dims keeps one dimension per vdata it reaches (fewer when
+        // names and sizes repeat) in a table of one entry per member.
+        std::size_t dimensions = 0;
+        for (std::size_t i = 0, run = leading_v_members(members, n); i < run; ++i) {
             const Dd *vg = find(u16(members + 2 * i), u16(members + 2 * (n + i)));
-            dimensions =
-                vg != nullptr && vg->tag == DFTAG_VG &&
-                verdicts_[static_cast<std::size_t>(vg - &dds_[0])] == vgroup_dimension_read;
+            if (vg != nullptr && vg->tag == DFTAG_VG)
+                dimensions += dimension_vdata_[static_cast<std::size_t>(vg - &dds_[0])];
         }
-        if (dimensions) continue;
+        if (dimensions > n)
+            return fail(
+                "SD vgroup (ref %u) of %zu members names dimension vgroups that make %zu "
+                "dimensions; HDF4 keeps at most one per member",
+                sd->ref, n, dimensions);
+        if (dimensions > 0) continue;
         if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
         std::size_t variables = 0;
         for (std::size_t i = 0; i < n; ++i) {
