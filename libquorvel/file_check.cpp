@@ -755,7 +755,19 @@ int32_t Checker::check_vgroup(const Dd &dd) {
     return QUORVEL_OK;
 }
 
+// Headers HDF4 decodes itself.  Its writers never store one as a special
+// element, and Hstartread finds the special form too, so HDF4 would read
+// it through its linked, compressed or chunked code, which the checks of
+// that header never see.
+constexpr std::array<std::uint16_t, 19> header_tags = {
+    DFTAG_VERSION, DFTAG_NT,  DFTAG_FID, DFTAG_FD,  DFTAG_DIL, DFTAG_DIA, DFTAG_SDG,
+    DFTAG_SDD,     DFTAG_SDS, DFTAG_SDL, DFTAG_SDU, DFTAG_SDF, DFTAG_SDM, DFTAG_SDC,
+    DFTAG_SDLNK,   DFTAG_NDG, DFTAG_CAL, DFTAG_VH,  DFTAG_VG};
+
 int32_t Checker::check_special(const Dd &dd) {
+    const auto base = static_cast<std::uint16_t>(dd.tag & ~special_bit);
+    if (std::find(header_tags.begin(), header_tags.end(), base) != header_tags.end())
+        return fail("header (tag %u ref %u) stored as a special element", dd.tag, dd.ref);
     unsigned char head[16] = {};
     if (dd.length < 2 || !src_.read(static_cast<std::uint64_t>(dd.offset), head,
                                     std::min<std::size_t>(sizeof head, dd.length)))
@@ -1085,12 +1097,6 @@ int32_t Checker::check_groups() {
         const std::uint16_t tag = dds_[i].tag;
         if (tag == DFTAG_DIL || tag == DFTAG_DIA) ++annotations;
         if (tag == DFTAG_NDG || tag == DFTAG_SDG) groups = true;
-        // Hstartread finds these too, and their members are not plain bytes.
-        if (tag == (DFTAG_NDG | special_bit) || tag == (DFTAG_SDG | special_bit))
-            return fail(
-                "dataset group (tag %u ref %u) is a special element; HDF4 would read its "
-                "members unchecked",
-                tag, dds_[i].ref);
     }
     if (!groups) return QUORVEL_OK;
     if (!annotated_.reserve(std::max<std::size_t>(annotations, 1))) return no_memory();
