@@ -718,7 +718,8 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *                      records, annotation prefixes, vdata headers and their
  *                      storage, vgroups and their members, the SD vgroup's
  *                      dimensions as SDstart finds them, linked-block,
- *                      external, compressed and chunked headers), and the
+ *                      external, compressed and chunked headers; none of
+ *                      the first kinds stored as a special element), and the
  *                      dataset groups (NDG, SDG) that SDstart falls back to:
  *                      the members HDF4 reads there, each in the file, a
  *                      dimension record of rank 1 or more with number types
