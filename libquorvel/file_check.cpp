@@ -215,6 +215,12 @@ class Checker {
     const Dd *find(std::uint16_t tag, std::uint16_t ref) const;
     const Dd *find_any(std::uint16_t tag, std::uint16_t ref) const;
     const Vdata *find_vdata(std::uint16_t ref) const;
+    // Where a descriptor stands in the sorted table, for the per-descriptor tables.
+    std::size_t index_of(const Dd &dd) const { return static_cast<std::size_t>(&dd - &dds_[0]); }
+    // Member i of a vgroup's n members (tags, then refs), or nullptr.
+    const Dd *member(const unsigned char *members, std::size_t n, std::size_t i) const {
+        return find(u16(members + 2 * i), u16(members + 2 * (n + i)));
+    }
     Vdata *find_vdata(std::uint16_t ref) {
         return const_cast<Vdata *>(static_cast<const Checker *>(this)->find_vdata(ref));
     }
@@ -717,12 +723,12 @@ int32_t Checker::check_vgroup(const Dd &dd) {
         return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
     const bool sd_layer = dimension || sd_class == "Var0.0" || sd_class == "CDF0.0";
     const std::uint8_t vdata = dimension ? dimensions_made(members, n, sd_class == "UDim0.0") : 0;
-    dimension_vdata_[static_cast<std::size_t>(&dd - &dds_[0])] = vdata;
-    verdicts_[static_cast<std::size_t>(&dd - &dds_[0])] = vdata > 0   ? vgroup_dimension_read
-                                                          : dimension ? vgroup_dimension
-                                                          : sd_class == "Var0.0" ? vgroup_variable
-                                                          : sd_class == "CDF0.0" ? vgroup_sd
-                                                                                 : vgroup_other;
+    dimension_vdata_[index_of(dd)] = vdata;
+    verdicts_[index_of(dd)] = vdata > 0              ? vgroup_dimension_read
+                              : dimension            ? vgroup_dimension
+                              : sd_class == "Var0.0" ? vgroup_variable
+                              : sd_class == "CDF0.0" ? vgroup_sd
+                                                     : vgroup_other;
     if (sd_layer) {
         // HDF4 never lists a member twice in these; its SD layer then loops.
         if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
@@ -1030,7 +1036,7 @@ int32_t Checker::check_sd_vgroups() {
     const Dd key{DFTAG_VG, 0, 0, 0};
     const Dd *begin = std::lower_bound(&dds_[0], &dds_[0] + ndds_, key, dd_less);
     for (const Dd *sd = begin; sd != &dds_[0] + ndds_ && sd->tag == DFTAG_VG; ++sd) {
-        if (verdicts_[static_cast<std::size_t>(sd - &dds_[0])] != vgroup_sd) continue;
+        if (verdicts_[index_of(*sd)] != vgroup_sd) continue;
         std::size_t got = 0;
         if (const int32_t status = load(*sd, header_read_most, &got); status != QUORVEL_OK)
             return status;
@@ -1041,9 +1047,8 @@ int32_t Checker::check_sd_vgroups() {
         // names and sizes repeat) in a table of one entry per member.
         std::size_t dimensions = 0;
         for (std::size_t i = 0, run = leading_v_members(members, n); i < run; ++i) {
-            const Dd *vg = find(u16(members + 2 * i), u16(members + 2 * (n + i)));
-            if (vg != nullptr && vg->tag == DFTAG_VG)
-                dimensions += dimension_vdata_[static_cast<std::size_t>(vg - &dds_[0])];
+            const Dd *vg = member(members, n, i);
+            if (vg != nullptr && vg->tag == DFTAG_VG) dimensions += dimension_vdata_[index_of(*vg)];
         }
         if (dimensions > n)
             return fail(
@@ -1054,15 +1059,14 @@ int32_t Checker::check_sd_vgroups() {
         if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
         std::size_t variables = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const Dd *vg = find(u16(members + 2 * i), u16(members + 2 * (n + i)));
-            if (vg != nullptr && vg->tag == DFTAG_VG &&
-                verdicts_[static_cast<std::size_t>(vg - &dds_[0])] == vgroup_variable)
+            const Dd *vg = member(members, n, i);
+            if (vg != nullptr && vg->tag == DFTAG_VG && verdicts_[index_of(*vg)] == vgroup_variable)
                 members_[variables++] = vg->ref;
         }
         for (std::size_t v = 0; v < variables; ++v) {
             const Dd *var = find(DFTAG_VG, static_cast<std::uint16_t>(members_[v]));
             // Each variable once, however many SD vgroups list it.
-            std::uint8_t &kind_of_var = verdicts_[static_cast<std::size_t>(var - &dds_[0])];
+            std::uint8_t &kind_of_var = verdicts_[index_of(*var)];
             if (kind_of_var != vgroup_variable) continue;
             kind_of_var = vgroup_variable_seen;
             if (const int32_t status = load(*var, header_read_most, &got); status != QUORVEL_OK)
@@ -1070,9 +1074,9 @@ int32_t Checker::check_sd_vgroups() {
             const std::size_t k = u16(buffer_.data());
             const unsigned char *of_var = buffer_.data() + 2;
             for (std::size_t i = 0; i < k; ++i) {
-                const Dd *dim = find(u16(of_var + 2 * i), u16(of_var + 2 * (k + i)));
+                const Dd *dim = member(of_var, k, i);
                 if (dim == nullptr || dim->tag != DFTAG_VG) continue;
-                const std::uint8_t kind = verdicts_[static_cast<std::size_t>(dim - &dds_[0])];
+                const std::uint8_t kind = verdicts_[index_of(*dim)];
                 if (kind == vgroup_dimension || kind == vgroup_dimension_read)
                     return fail(
                         "SD vgroup (ref %u) holds no dimension HDF4 reads, but its variable "
@@ -1185,7 +1189,7 @@ int32_t Checker::check_group_sdd(const Dd &group, std::uint16_t ref) {
         return fail(
             "dataset group (tag %u ref %u) names dimension record %u, which is not in the file",
             group.tag, group.ref, ref);
-    std::uint8_t &checked = verdicts_[static_cast<std::size_t>(sdd - &dds_[0])];
+    std::uint8_t &checked = verdicts_[index_of(*sdd)];
     if (checked != 0) return QUORVEL_OK;
     // The record's own check has bounded the rank and the length.
     unsigned char record[2 + 8 * ranks_most + 4];
@@ -1232,7 +1236,7 @@ int32_t Checker::check_group_sdd(const Dd &group, std::uint16_t ref) {
 // the machines this is built for); 4 set, hdf_unmap_type too (no 64-bit
 // integers).
 int32_t Checker::number_type_use(const Dd &nt, std::uint8_t *use) {
-    std::uint8_t &verdict = verdicts_[static_cast<std::size_t>(&nt - &dds_[0])];
+    std::uint8_t &verdict = verdicts_[index_of(nt)];
     if (verdict == 0) {
         unsigned char bytes[4];  // 4 bytes long: checked with the element
         if (!src_.read(static_cast<std::uint64_t>(nt.offset), bytes, sizeof bytes))
