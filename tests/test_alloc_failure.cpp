@@ -433,3 +433,33 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
 }
 
 }  // namespace
+
+// A report longer than its own 512 bytes takes the heap; without it the
+// location goes first and the detail follows cut to 511 bytes.
+TEST(AllocFailureReports, LongReportArrivesInPiecesWithoutTheHeap) {
+    const std::string name(3000, 'n');
+    std::vector<std::string> texts;
+    quorvel_set_report_handler(
+        [](const char *text, size_t length, void *user) {
+            static_cast<std::vector<std::string> *>(user)->emplace_back(text, length);
+        },
+        &texts);
+    std::string whole;
+    const long count = fail_each([&](long failing) {
+        texts.clear();
+        int32_t id = 0;
+        EXPECT_EQ(sd_create(-1, name.c_str(), DFNT_INT16, 1, 4, 0, 0, &id), QUORVEL_HDF_FAILED);
+        const std::string detail = "SDcreate(-1,\"" + name + "\",22,1,[4,0,0]) failed.  ";
+        if (failing == 0) {
+            ASSERT_EQ(texts.size(), 1U);
+            whole = texts[0];
+            EXPECT_EQ(whole.substr(whole.size() - detail.size()), detail);
+        } else {
+            ASSERT_EQ(texts.size(), 2U);
+            EXPECT_EQ(texts[0] + detail, whole);
+            EXPECT_EQ(texts[1], detail.substr(0, 511));
+        }
+    });
+    quorvel_set_report_handler(nullptr, nullptr);
+    EXPECT_EQ(count, 1);
+}
