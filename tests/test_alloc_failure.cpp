@@ -432,8 +432,6 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
     }
 }
 
-}  // namespace
-
 // A report longer than its own 512 bytes takes the heap; without it the
 // location goes first and the detail follows cut to 511 bytes.
 TEST(AllocFailureReports, LongReportArrivesInPiecesWithoutTheHeap) {
@@ -463,3 +461,23 @@ TEST(AllocFailureReports, LongReportArrivesInPiecesWithoutTheHeap) {
     quorvel_set_report_handler(nullptr, nullptr);
     EXPECT_EQ(count, 1);
 }
+
+// The map, its block lists and its pieces: any one failing gives
+// QUORVEL_NO_MEMORY with nothing kept.
+TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
+    const long count = fail_each([&](long k) {
+        quorvel_map *map = nullptr;
+        const int32_t status = quorvel_map_sds(sd_, "values", &map);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(map->piece_count, 1U);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(map, nullptr);
+        }
+        quorvel_map_free(map);
+    });
+    EXPECT_EQ(count, 4);
+}
+
+}  // namespace
