@@ -4,7 +4,7 @@
 # it prints the exact command and stops.
 quorvel_packages=(
     g++ make cmake binutils pkg-config
-    libhdf4-dev hdf4-tools libhdfeos-dev
+    libhdf4-dev libjpeg-dev zlib1g-dev hdf4-tools libhdfeos-dev
     libgtest-dev python3 python3-hdf4 gdal-bin python3-gdal python3-jsonschema libtirpc-dev bc
     libbenchmark-dev valgrind
     clang-format clang-tidy
