@@ -503,7 +503,6 @@ TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
     EXPECT_EQ(count, 1);
 }
 
-
 // The map, its block lists and its pieces: any one failing gives
 // QUORVEL_NO_MEMORY with nothing kept.
 TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
