@@ -4,8 +4,9 @@
 # it prints the exact command and stops.
 quorvel_packages=(
     g++ make cmake binutils pkg-config
-    libhdf4-dev hdf4-tools libhdfeos-dev
+    libhdf4-dev hdf4-tools libhdfeos-dev nlohmann-json3-dev zlib1g-dev
     libgtest-dev python3 python3-hdf4 gdal-bin python3-gdal python3-jsonschema libtirpc-dev bc
+    python3-zarr python3-fsspec python3-numcodecs python3-xarray help2man
     libbenchmark-dev valgrind
     clang-format clang-tidy
 )
