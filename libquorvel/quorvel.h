@@ -750,11 +750,111 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *   followed once each: a cycle is refused, never looped.
  *
  * What it cannot see: damaged compressed payloads (HDF4 may still crash
- * decoding them under SDreaddata), and data values.  External elements
+ * decoding them under SDreaddata; quorvel_check_file_flags with
+ * QUORVEL_CHECK_PAYLOADS reads them), and data values.  External elements
  * pass when their header is sound: HDF4 opens the file they name when the
  * element is read.  The check holds no state and is safe from any thread.
+ * It is quorvel_check_file_flags with flags 0.
  */
 QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size);
+
+/* Flags of quorvel_check_file_flags. */
+#define QUORVEL_CHECK_PAYLOADS 0x1u /* also decode the payloads HDF4 decodes unsafely */
+
+/* quorvel_check_file, and with QUORVEL_CHECK_PAYLOADS, once the structure
+ * has passed, the payload of every element stored with a coder whose HDF4
+ * 4.2.15 decoder trusts its input or ends the process, decoded with the
+ * library's own bounded decoders.  A file is refused where HDF4 would read
+ * or write out of bounds, loop or exit while reading it whole:
+ *   skipping Huffman  the stream ends before the element's stated length
+ *                     is decoded (Hbitread then reads past its buffer);
+ *   n-bit             the stream holds fewer bits than the stated length's
+ *                     values take (likewise);
+ *   deflate           the stream ends (or asks for a preset dictionary)
+ *                     before the stated length: HDF4's seek loops forever;
+ *                     a damaged stream is not refused, since zlib reports it
+ *                     and HDF4 fails the read;
+ *   old-style raster  images (RIG, RI8) coded with RLE whose stream ends
+ *                     before the image's bytes (DFCIunrle reads past it),
+ *                     with IMCOMP whose bytes are fewer than the image's
+ *                     blocks, and with JPEG whose stream libjpeg cannot
+ *                     decode (HDF4 leaves libjpeg's default error handler in
+ *                     place, which calls exit) or whose dimensions exceed
+ *                     the image's (HDF4 writes past its buffer).
+ * The run-length coder of datasets and GR images (COMP_CODE_RLE) is not
+ * walked: HDF4's decoder bounds every run by its own buffer and reads a
+ * stream that ends short as 0xff bytes.  Elements created and never
+ * written pass, as HDF4 reads fill values for them.
+ *
+ * Results, reason and the structural bounds are quorvel_check_file's;
+ * also QUORVEL_REFUSED (reason "unknown check flags 0x...") for a flag bit
+ * not defined here, and QUORVEL_NO_MEMORY when a payload's bytes or a
+ * decoder's tables cannot be allocated.  Reasons name the element and what
+ * is wrong: "skipping-Huffman data (tag 40 ref 3) ends after 1200 of 5760000
+ * bytes".
+ *
+ * Cost of the payloads: each payload listed above is read once and decoded
+ * once (JPEG images fully, through libjpeg; n-bit streams are only
+ * measured), with one payload's bytes in memory at a time, plus 64 KiB of
+ * output for deflate, 1.5 KiB per skip position for skipping Huffman, one
+ * scanline for JPEG.  Decoding costs less than HDF4's own read of the same
+ * data (bench/README.md has the figures). */
+QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32_t flags, char *reason,
+                                             size_t size);
+
+/* ========================================================================
+ * Decoders of HDF4's coders.
+ *
+ * The library's bounded decoders of the coders HDF4 writes into compressed
+ * elements, for hosts that read the stored bytes themselves (byte-range
+ * references, numcodecs codecs).  The coder codes are HDF4's COMP_CODE_*
+ * values, as the compression header and SDgetcompinfo give them.
+ */
+#define QUORVEL_CODER_RLE 1     /* COMP_CODE_RLE: run-length */
+#define QUORVEL_CODER_NBIT 2    /* COMP_CODE_NBIT: n-bit fields */
+#define QUORVEL_CODER_SKPHUFF 3 /* COMP_CODE_SKPHUFF: skipping Huffman */
+
+/* Settings of a coded stream, as HDF4's compression header (and
+ * SDgetcompinfo's comp_info) holds them.  The caller sets `size` to
+ * sizeof(quorvel_coder_params) (QUORVEL_CODER_PARAMS_INIT does); members
+ * past `size` read as 0. */
+typedef struct quorvel_coder_params {
+    uint32_t size;          /* sizeof(quorvel_coder_params) */
+    int32_t skip_size;      /* SKPHUFF: bytes the coder cycles over (its tree
+                               per byte of a value), 1 or more; comp_info
+                               skphuff.skp_size */
+    int32_t nbit_type;      /* NBIT: DFNT_ type of the values, 1 to 8 bytes */
+    int32_t nbit_sign_ext;  /* NBIT: nonzero to copy the field's top bit into
+                               the bits above it */
+    int32_t nbit_fill_one;  /* NBIT: nonzero to set the bits outside the field */
+    int32_t nbit_start_bit; /* NBIT: the field's highest bit, 0 = a value's
+                               lowest, below 8 x the type's size */
+    int32_t nbit_bit_len;   /* NBIT: bits of the field, 1 to start_bit + 1 */
+} quorvel_coder_params;
+
+#define QUORVEL_CODER_PARAMS_INIT \
+    { (uint32_t)sizeof(quorvel_coder_params), 0, 0, 0, 0, 0, 0 }
+
+/* Decodes the coded stream in[0, in_size) into out[0, out_size), exactly
+ * as HDF4 4.2.15's decoder of `coder` does, until out_size bytes are
+ * written: out_size is the decoded length (the compression header's, the
+ * element's bytes: values x type size).  The bytes are the file's, as HDF4
+ * hands them to its number conversion: multi-byte values big-endian (or as
+ * the dataset's type stores them).  Never reads past in + in_size nor
+ * writes past out + out_size.  params may be NULL for RLE.
+ * *written (may be NULL) receives the bytes written, on every result.
+ * Returns QUORVEL_OK (out_size bytes written; bytes of in past what they
+ * took are ignored); QUORVEL_MALFORMED when the stream ends first (HDF4
+ * would read past it; the bytes decoded until then are written);
+ * QUORVEL_REFUSED for an unknown coder, NULL params for NBIT or SKPHUFF,
+ * settings outside the ranges above, NULL in with in_size
+ * above 0 or NULL out with out_size above 0; QUORVEL_NO_MEMORY when the
+ * skipping-Huffman trees (about 1.5 KiB per skip position up to out_size)
+ * cannot be allocated.  No report on standard error; no state: safe from
+ * any thread.  Time is linear in in_size + out_size. */
+QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *params,
+                                   const void *in, size_t in_size, void *out, size_t out_size,
+                                   size_t *written);
 
 /* ========================================================================
  * Strided reads.
