@@ -1062,6 +1062,81 @@ QUORVEL_API int32_t quorvel_map_vdata(int32_t file_id, int32_t vdata_ref, quorve
 /* Releases a map and everything it points to; NULL is fine. */
 QUORVEL_API void quorvel_map_free(quorvel_map *map);
 
+/* ========================================================================
+ * Reference sets: HDF4 datasets read through Zarr, without HDF4.
+ *
+ * quorvel_refs_json writes, for one file, a reference set in the reference
+ * file format's version 1 (read by fsspec's ReferenceFileSystem and any
+ * Zarr version 2 reader):
+ *   {"version": 1, "refs": {key: value, ...}}
+ * where each value is the text of a JSON document, inline data
+ * ("base64:..."), or [url, offset, length] naming file bytes.  Keys:
+ *   .zgroup           {"zarr_format": 2}
+ *   .zattrs           the file attributes (every value; text whole, its
+ *                     trailing zero bytes dropped; one value as a scalar,
+ *                     several as a list), and "quorvel_unmapped":
+ *                     {dataset key: reason} for each dataset a Zarr reader
+ *                     cannot read from the references (rank 0, a coder no
+ *                     Zarr codec decodes, szip, linked blocks that do not
+ *                     fall on chunk rows, bytes past the end of the file, a
+ *                     missing external file)
+ *   KEY/.zarray       shape, chunks, dtype with its byte order (">f4",
+ *                     "<i2", "|u1"; char8 is "|S1"), compressor null or
+ *                     {"id": "zlib", "level": N} (or a quorvel codec, see
+ *                     codecs), fill_value (the dataset's, null when it
+ *                     declares none), order "C", filters null
+ *   KEY/.zattrs       _ARRAY_DIMENSIONS (the dataset's own dimension
+ *                     names), every attribute, and HDF4 calibration
+ *                     (calibrated_nt present: physical = scale_factor *
+ *                     (stored - add_offset)) rewritten for CF decoders:
+ *                     scale_factor = scale, add_offset = -scale * offset
+ *   KEY/i.j...        one per chunk: [url, offset, length] of its bytes
+ * Chunked datasets keep their chunks (a chunk never written gets an inline
+ * chunk of what HDF4 reads there, coded as the others, so readers that
+ * raise on a missing key read it right); a compressed dataset without
+ * chunks is one chunk; contiguous, linked-block and external datasets are
+ * cut into chunks of whole rows of dimension 0 of about chunk_bytes,
+ * without copying data (the row counts are chosen so that no chunk spans
+ * two blocks; an edge chunk's range runs on past the data, inside the
+ * file, or the rows divide the dimension).
+ *
+ * Keys of datasets (KEY): the dataset name with each '/' as '_' and a '_'
+ * before a leading '.'; a dataset whose key an earlier one (in SDselect
+ * index order) already took is KEY~N, N its index.
+ */
+
+/* Options of quorvel_refs_json.  The caller sets `size` to
+ * sizeof(quorvel_refs_options) (QUORVEL_REFS_OPTIONS_INIT does); the
+ * library reads only the members that `size` covers. */
+typedef struct quorvel_refs_options {
+    uint32_t size;       /* sizeof(quorvel_refs_options) */
+    const char *url;     /* URL written for the file's bytes; NULL: its absolute path.
+                            External files are named relative to its folder. */
+    int64_t chunk_bytes; /* bytes per chunk of contiguous datasets; 0: 4 MiB */
+    int32_t codecs;      /* 1: name the quorvel codecs (quorvel_rle, quorvel_nbit,
+                            quorvel_skphuff, registered by the Python package) for
+                            those coders; 0: such datasets are unmapped */
+} quorvel_refs_options;
+
+#define QUORVEL_REFS_OPTIONS_INIT \
+    { (uint32_t)sizeof(quorvel_refs_options), NULL, 0, 0 }
+
+/* Writes the reference set of the HDF4 file at `path` into *text (malloc'd,
+ * zero-terminated; free it with free()) and its length into *length (may be
+ * NULL).  options NULL means the defaults.  The file is checked first
+ * (quorvel_check_file) and opened read-only with SDstart; it is closed
+ * again on every path.  Text attributes that are not UTF-8 have each bad
+ * byte replaced by U+FFFD.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND when the path cannot be opened;
+ * QUORVEL_MALFORMED when the check refuses the file (reason says why, as
+ * quorvel_check_file gives it; reason may be NULL or size 0);
+ * QUORVEL_HDF_FAILED after a located report when HDF4 cannot open it;
+ * QUORVEL_REFUSED after a located report for a NULL path or text or an
+ * options size below that of the first version; QUORVEL_NO_MEMORY.  On
+ * failure *text is NULL. */
+QUORVEL_API int32_t quorvel_refs_json(const char *path, const quorvel_refs_options *options,
+                                      char **text, size_t *length, char *reason, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -522,3 +522,30 @@ TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reference set: the check's tables, the maps and the text, any one
+// failing gives QUORVEL_NO_MEMORY and no text.
+TEST_F(AllocFailure, ReferenceSetSaysNoMemoryWithNoText) {
+    SDend(sd_);
+    sd_ = FAIL;
+    const std::string file = path();
+    const long count = fail_each([&](long k) {
+        char *text = reinterpret_cast<char *>(&text);
+        size_t length = 1;
+        const int32_t status = quorvel_refs_json(file.c_str(), nullptr, &text, &length, nullptr, 0);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_NE(std::strstr(text, "\"values/.zarray\""), nullptr);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(text, nullptr);
+            EXPECT_EQ(length, 0U);
+        }
+        std::free(text);
+    });
+    EXPECT_GE(count, 5);
+}
+
+}  // namespace
