@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "internal.h"
 #include "number_types.h"
 #include "quorvel.h"
 #include "report.h"
@@ -256,7 +257,10 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
     map.unlimited = rank > 0 && SDisrecord(sds_id) == TRUE ? 1 : 0;
 
     alignas(8) std::array<unsigned char, 8> fill{};
-    if (map.element_size > 0 && SDgetfillvalue(sds_id, fill.data()) != FAIL) {
+    // Never SDgetfillvalue: a _FillValue of another type or count would
+    // overrun the 8 bytes.
+    if (map.element_size > 0 &&
+        quorvel::read_fill_value(sds_id, number_type, fill.data()) == quorvel::FillState::read) {
         map.has_fill = 1;
         std::memcpy(map.fill_value, fill.data(), fill.size());
         std::memcpy(map.absent_value, fill.data(), fill.size());
