@@ -6,6 +6,7 @@ quorvel_packages=(
     g++ make cmake binutils pkg-config
     libhdf4-dev hdf4-tools libhdfeos-dev
     libgtest-dev python3 python3-hdf4 gdal-bin python3-gdal python3-jsonschema libtirpc-dev bc
+    python3-dev pybind11-dev python3-numpy python3-pytest
     libbenchmark-dev valgrind
     clang-format clang-tidy
 )
