@@ -750,11 +750,111 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *   followed once each: a cycle is refused, never looped.
  *
  * What it cannot see: damaged compressed payloads (HDF4 may still crash
- * decoding them under SDreaddata), and data values.  External elements
+ * decoding them under SDreaddata; quorvel_check_file_flags with
+ * QUORVEL_CHECK_PAYLOADS reads them), and data values.  External elements
  * pass when their header is sound: HDF4 opens the file they name when the
  * element is read.  The check holds no state and is safe from any thread.
+ * It is quorvel_check_file_flags with flags 0.
  */
 QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size);
+
+/* Flags of quorvel_check_file_flags. */
+#define QUORVEL_CHECK_PAYLOADS 0x1u /* also decode the payloads HDF4 decodes unsafely */
+
+/* quorvel_check_file, and with QUORVEL_CHECK_PAYLOADS, once the structure
+ * has passed, the payload of every element stored with a coder whose HDF4
+ * 4.2.15 decoder trusts its input or ends the process, decoded with the
+ * library's own bounded decoders.  A file is refused where HDF4 would read
+ * or write out of bounds, loop or exit while reading it whole:
+ *   skipping Huffman  the stream ends before the element's stated length
+ *                     is decoded (Hbitread then reads past its buffer);
+ *   n-bit             the stream holds fewer bits than the stated length's
+ *                     values take (likewise);
+ *   deflate           the stream ends (or asks for a preset dictionary)
+ *                     before the stated length: HDF4's seek loops forever;
+ *                     a damaged stream is not refused, since zlib reports it
+ *                     and HDF4 fails the read;
+ *   old-style raster  images (RIG, RI8) coded with RLE whose stream ends
+ *                     before the image's bytes (DFCIunrle reads past it),
+ *                     with IMCOMP whose bytes are fewer than the image's
+ *                     blocks, and with JPEG whose stream libjpeg cannot
+ *                     decode (HDF4 leaves libjpeg's default error handler in
+ *                     place, which calls exit) or whose dimensions exceed
+ *                     the image's (HDF4 writes past its buffer).
+ * The run-length coder of datasets and GR images (COMP_CODE_RLE) is not
+ * walked: HDF4's decoder bounds every run by its own buffer and reads a
+ * stream that ends short as 0xff bytes.  Elements created and never
+ * written pass, as HDF4 reads fill values for them.
+ *
+ * Results, reason and the structural bounds are quorvel_check_file's;
+ * also QUORVEL_REFUSED (reason "unknown check flags 0x...") for a flag bit
+ * not defined here, and QUORVEL_NO_MEMORY when a payload's bytes or a
+ * decoder's tables cannot be allocated.  Reasons name the element and what
+ * is wrong: "skipping-Huffman data (tag 40 ref 3) ends after 1200 of 5760000
+ * bytes".
+ *
+ * Cost of the payloads: each payload listed above is read once and decoded
+ * once (JPEG images fully, through libjpeg; n-bit streams are only
+ * measured), with one payload's bytes in memory at a time, plus 64 KiB of
+ * output for deflate, 1.5 KiB per skip position for skipping Huffman, one
+ * scanline for JPEG.  Decoding costs less than HDF4's own read of the same
+ * data (bench/README.md has the figures). */
+QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32_t flags, char *reason,
+                                             size_t size);
+
+/* ========================================================================
+ * Decoders of HDF4's coders.
+ *
+ * The library's bounded decoders of the coders HDF4 writes into compressed
+ * elements, for hosts that read the stored bytes themselves (byte-range
+ * references, numcodecs codecs).  The coder codes are HDF4's COMP_CODE_*
+ * values, as the compression header and SDgetcompinfo give them.
+ */
+#define QUORVEL_CODER_RLE 1     /* COMP_CODE_RLE: run-length */
+#define QUORVEL_CODER_NBIT 2    /* COMP_CODE_NBIT: n-bit fields */
+#define QUORVEL_CODER_SKPHUFF 3 /* COMP_CODE_SKPHUFF: skipping Huffman */
+
+/* Settings of a coded stream, as HDF4's compression header (and
+ * SDgetcompinfo's comp_info) holds them.  The caller sets `size` to
+ * sizeof(quorvel_coder_params) (QUORVEL_CODER_PARAMS_INIT does); members
+ * past `size` read as 0. */
+typedef struct quorvel_coder_params {
+    uint32_t size;          /* sizeof(quorvel_coder_params) */
+    int32_t skip_size;      /* SKPHUFF: bytes the coder cycles over (its tree
+                               per byte of a value), 1 or more; comp_info
+                               skphuff.skp_size */
+    int32_t nbit_type;      /* NBIT: DFNT_ type of the values, 1 to 8 bytes */
+    int32_t nbit_sign_ext;  /* NBIT: nonzero to copy the field's top bit into
+                               the bits above it */
+    int32_t nbit_fill_one;  /* NBIT: nonzero to set the bits outside the field */
+    int32_t nbit_start_bit; /* NBIT: the field's highest bit, 0 = a value's
+                               lowest, below 8 x the type's size */
+    int32_t nbit_bit_len;   /* NBIT: bits of the field, 1 to start_bit + 1 */
+} quorvel_coder_params;
+
+#define QUORVEL_CODER_PARAMS_INIT \
+    { (uint32_t)sizeof(quorvel_coder_params), 0, 0, 0, 0, 0, 0 }
+
+/* Decodes the coded stream in[0, in_size) into out[0, out_size), exactly
+ * as HDF4 4.2.15's decoder of `coder` does, until out_size bytes are
+ * written: out_size is the decoded length (the compression header's, the
+ * element's bytes: values x type size).  The bytes are the file's, as HDF4
+ * hands them to its number conversion: multi-byte values big-endian (or as
+ * the dataset's type stores them).  Never reads past in + in_size nor
+ * writes past out + out_size.  params may be NULL for RLE.
+ * *written (may be NULL) receives the bytes written, on every result.
+ * Returns QUORVEL_OK (out_size bytes written; bytes of in past what they
+ * took are ignored); QUORVEL_MALFORMED when the stream ends first (HDF4
+ * would read past it; the bytes decoded until then are written);
+ * QUORVEL_REFUSED for an unknown coder, NULL params for NBIT or SKPHUFF,
+ * settings outside the ranges above, NULL in with in_size
+ * above 0 or NULL out with out_size above 0; QUORVEL_NO_MEMORY when the
+ * skipping-Huffman trees (about 1.5 KiB per skip position up to out_size)
+ * cannot be allocated.  No report on standard error; no state: safe from
+ * any thread.  Time is linear in in_size + out_size. */
+QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *params,
+                                   const void *in, size_t in_size, void *out, size_t out_size,
+                                   size_t *written);
 
 /* ========================================================================
  * Strided reads.
@@ -785,6 +885,123 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  * The dataset access is ended on every path. */
 QUORVEL_API int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
                                  const int32_t *stride, const int32_t *edge, void *data);
+
+/* ========================================================================
+ * Storage maps: where the bytes of a dataset or a vdata lie in the file.
+ *
+ * A map says, for one dataset (or vdata), its number type with its byte
+ * order, its shape, its fill value, how its stored bytes are coded, and
+ * where they are: a list of pieces, each a file offset and a length, with
+ * its place in the array.  A reader that knows HDF4's codings can then read
+ * the values from the bytes alone, without HDF4 (the reference sets of
+ * quorvel_refs_json are built from these maps).  The maps come from HDF4's
+ * own inquiry calls (SDgetchunkinfo, SDgetcompinfo, SDgetexternalinfo,
+ * SDgetdatainfo, VSgetdatainfo), so they describe the bytes HDF4 itself
+ * reads.  Maps trust the file as HDF4 does: run quorvel_check_file on a
+ * file you did not write before opening it.
+ */
+
+/* Layouts (quorvel_map.layout). */
+#define QUORVEL_LAYOUT_EMPTY 0      /* nothing stored yet: no pieces, every value is absent */
+#define QUORVEL_LAYOUT_CONTIGUOUS 1 /* one piece holding the values in row-major order */
+#define QUORVEL_LAYOUT_LINKED                                 \
+    2 /* linked blocks (an unlimited dataset appended several \
+         times, a vdata written in several goes): pieces in   \
+         the order of the values they hold */
+#define QUORVEL_LAYOUT_COMPRESSED                                                        \
+    3                             /* one coded stream of all values, without chunks: one \
+                                     piece, or its linked blocks in stream order */
+#define QUORVEL_LAYOUT_CHUNKED 4  /* one piece per written chunk; unwritten chunks have none */
+#define QUORVEL_LAYOUT_EXTERNAL 5 /* one piece in the file external_path names */
+
+/* Codings of the stored bytes (quorvel_map.coder) are the QUORVEL_COMPRESS_
+ * codes above, and this one, which quorvel_set_storage does not write: */
+#define QUORVEL_COMPRESS_NBIT                            \
+    6 /* n-bit: coder_params start bit, bit length, sign \
+         extension, fill with ones */
+
+/* One piece of stored bytes. */
+typedef struct quorvel_map_piece {
+    int64_t offset;                  /* first byte in the file (or the external file) */
+    int64_t length;                  /* bytes stored there */
+    int64_t position;                /* where its bytes belong: CONTIGUOUS, LINKED and
+                                        EXTERNAL: byte offset in the row-major stored
+                                        values (a multiple of the row size starts a
+                                        row); COMPRESSED: offset in the coded stream;
+                                        CHUNKED: 0 */
+    int32_t chunk[QUORVEL_MAX_DIMS]; /* CHUNKED: the chunk's coordinates in chunks,
+                                        dimension 0 first; else zeros */
+} quorvel_map_piece;
+
+/* One field of a vdata record. */
+typedef struct quorvel_map_field {
+    char name[QUORVEL_NAME_SIZE]; /* field name */
+    int32_t number_type;          /* DFNT_ code as stored, byte-order flags kept */
+    int32_t little_endian;        /* 1 when stored little-endian, 0 big-endian */
+    int32_t order;                /* values per record */
+    int32_t offset;               /* byte offset of the field in a stored record */
+} quorvel_map_field;
+
+/* The map of one dataset or vdata (quorvel_map_sds, quorvel_map_vdata). */
+typedef struct quorvel_map {
+    char name[QUORVEL_NAME_SIZE];   /* dataset or vdata name */
+    int32_t number_type;            /* dataset: DFNT_ code as stored, with HDF4's byte-order
+                                       flags; vdata: 0 (see fields) */
+    int32_t little_endian;          /* 1 when the values are stored little-endian */
+    int32_t element_size;           /* bytes per stored value (vdata: per record) */
+    int32_t rank;                   /* dimensions (a vdata: 1) */
+    int32_t dims[QUORVEL_MAX_DIMS]; /* sizes; an unlimited dimension 0 holds the records
+                                       written (a vdata: its records) */
+    int32_t unlimited;              /* 1 when dimension 0 is unlimited */
+    int32_t layout;                 /* QUORVEL_LAYOUT_* */
+    int32_t chunk_lengths[QUORVEL_MAX_DIMS]; /* CHUNKED: values per chunk per dimension
+                                                (edge chunks are stored whole); else 0 */
+    int32_t coder;                           /* QUORVEL_COMPRESS_* of the stored bytes (every chunk
+                                                of a chunked dataset the same) */
+    int32_t coder_params[4];                 /* DEFLATE: level; SKPHUFF: skip size; NBIT: start bit,
+                                                bit length, sign extension, fill one; SZIP:
+                                                options mask, pixels per block; else zeros */
+    int32_t has_fill;                        /* 1 when the dataset declares a fill value */
+    unsigned char fill_value[8];             /* the declared fill value, one value as SDgetfillvalue
+                                                gives it (native order); zeros when none */
+    unsigned char absent_value[8];           /* one value, native order: what HDF4 reads where
+                                                nothing is stored (unwritten chunks, an empty
+                                                dataset, past the end of a short element) */
+    char *external_path;                     /* EXTERNAL: the file name as stored (relative names
+                                                are HDF4's, resolved from the reading process's
+                                                directory); else NULL */
+    int32_t interlaced;                      /* vdata: 1 records field after field (FULL_INTERLACE),
+                                                0 each field's values together; dataset: 1 */
+    int32_t field_count;                     /* vdata: fields per record; dataset: 0 */
+    quorvel_map_field *fields;               /* vdata: field_count fields in stored order */
+    size_t piece_count;                      /* number of pieces */
+    quorvel_map_piece *pieces;               /* piece_count pieces, NULL when none */
+} quorvel_map;
+
+/* Maps the dataset `sds_name` (or, _at, the dataset of index sds_index, as
+ * SDselect counts) of an open SD file into a new *map, which the caller
+ * releases with quorvel_map_free.  Pieces: CHUNKED in row-major order of
+ * the chunk coordinates, the others in the order of the values (or the
+ * stream) they hold.  Opens and ends its own access (safe before writes,
+ * unlike SDgetchunkinfo on a writing access); reads one value through
+ * SDreaddata to learn absent_value when some values are absent.  Time:
+ * one HDF4 inquiry per chunk of the chunk grid.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report, *map NULL) for a name
+ * or index that is not in the file; QUORVEL_REFUSED after a located report
+ * for a NULL name or map; QUORVEL_HDF_FAILED after a located report when
+ * an HDF4 inquiry fails; QUORVEL_NO_MEMORY (nothing kept). */
+QUORVEL_API int32_t quorvel_map_sds(int32_t sd_id, const char *sds_name, quorvel_map **map);
+QUORVEL_API int32_t quorvel_map_sds_at(int32_t sd_id, int32_t sds_index, quorvel_map **map);
+
+/* Maps the vdata of reference vdata_ref (VSgetid gives them) of a file
+ * opened with Hopen and started with Vstart: its records as one structured
+ * value each (element_size bytes, the fields in stored order), dims[0]
+ * records, layout CONTIGUOUS, LINKED or EMPTY, coder NONE.  Results as
+ * quorvel_map_sds; QUORVEL_NOT_FOUND when VSattach refuses the reference. */
+QUORVEL_API int32_t quorvel_map_vdata(int32_t file_id, int32_t vdata_ref, quorvel_map **map);
+
+/* Releases a map and everything it points to; NULL is fine. */
+QUORVEL_API void quorvel_map_free(quorvel_map *map);
 
 #ifdef __cplusplus
 }

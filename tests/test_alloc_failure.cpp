@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "hdf_fixture.h"
+#include "payload_writers.h"
 #include "quorvel.h"
 
 namespace {
@@ -430,6 +431,68 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
         });
         EXPECT_GE(count, 4);
     }
+}
+
+// The payload check's buffers (each stream, inflate's output, the
+// skipping-Huffman trees, a JPEG scanline) and the decoder's trees.
+TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
+    qvtest::TempDir dir;
+    const std::string datasets = dir.file("datasets.hdf"), gr = dir.file("gr.hdf"),
+                      raster = dir.file("raster.hdf");
+    ASSERT_TRUE(qvpayload::write_datasets(datasets));
+    ASSERT_TRUE(qvpayload::write_gr_images(gr));
+    ASSERT_TRUE(qvpayload::write_raster_images(raster));
+    for (const std::string &file : {datasets, gr, raster}) {
+        SCOPED_TRACE(file);
+        fail_each([&](long k) {
+            char reason[128] = "untouched";
+            const int32_t status = quorvel_check_file_flags(file.c_str(), QUORVEL_CHECK_PAYLOADS,
+                                                            reason, sizeof reason);
+            if (k == 0 || plan.failed_bytes == 0) {
+                EXPECT_EQ(status, QUORVEL_OK) << reason;
+            } else {
+                EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+                EXPECT_EQ(std::string(reason).rfind("out of memory while checking", 0), 0U)
+                    << reason;
+            }
+        });
+    }
+    std::vector<unsigned char> in(16, 0xff);  // every bit 1: the right child each time
+    unsigned char out[4];
+    quorvel_coder_params params = QUORVEL_CODER_PARAMS_INIT;
+    params.skip_size = 2;
+    const long count = fail_each([&](long k) {
+        std::size_t written = 99;
+        const int32_t status = quorvel_decode(QUORVEL_CODER_SKPHUFF, &params, in.data(), in.size(),
+                                              out, sizeof out, &written);
+        EXPECT_EQ(status, k == 0 ? QUORVEL_OK : QUORVEL_NO_MEMORY);
+        if (k != 0) {
+            EXPECT_EQ(written, 0U);
+        }
+    });
+    EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The map, its block lists and its pieces: any one failing gives
+// QUORVEL_NO_MEMORY with nothing kept.
+TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
+    const long count = fail_each([&](long k) {
+        quorvel_map *map = nullptr;
+        const int32_t status = quorvel_map_sds(sd_, "values", &map);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(map->piece_count, 1U);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(map, nullptr);
+        }
+        quorvel_map_free(map);
+    });
+    EXPECT_EQ(count, 4);
 }
 
 }  // namespace
