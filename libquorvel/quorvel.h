@@ -786,6 +786,123 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
 QUORVEL_API int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
                                  const int32_t *stride, const int32_t *edge, void *data);
 
+/* ========================================================================
+ * Storage maps: where the bytes of a dataset or a vdata lie in the file.
+ *
+ * A map says, for one dataset (or vdata), its number type with its byte
+ * order, its shape, its fill value, how its stored bytes are coded, and
+ * where they are: a list of pieces, each a file offset and a length, with
+ * its place in the array.  A reader that knows HDF4's codings can then read
+ * the values from the bytes alone, without HDF4 (the reference sets of
+ * quorvel_refs_json are built from these maps).  The maps come from HDF4's
+ * own inquiry calls (SDgetchunkinfo, SDgetcompinfo, SDgetexternalinfo,
+ * SDgetdatainfo, VSgetdatainfo), so they describe the bytes HDF4 itself
+ * reads.  Maps trust the file as HDF4 does: run quorvel_check_file on a
+ * file you did not write before opening it.
+ */
+
+/* Layouts (quorvel_map.layout). */
+#define QUORVEL_LAYOUT_EMPTY 0      /* nothing stored yet: no pieces, every value is absent */
+#define QUORVEL_LAYOUT_CONTIGUOUS 1 /* one piece holding the values in row-major order */
+#define QUORVEL_LAYOUT_LINKED                                 \
+    2 /* linked blocks (an unlimited dataset appended several \
+         times, a vdata written in several goes): pieces in   \
+         the order of the values they hold */
+#define QUORVEL_LAYOUT_COMPRESSED                                                        \
+    3                             /* one coded stream of all values, without chunks: one \
+                                     piece, or its linked blocks in stream order */
+#define QUORVEL_LAYOUT_CHUNKED 4  /* one piece per written chunk; unwritten chunks have none */
+#define QUORVEL_LAYOUT_EXTERNAL 5 /* one piece in the file external_path names */
+
+/* Codings of the stored bytes (quorvel_map.coder) are the QUORVEL_COMPRESS_
+ * codes above, and this one, which quorvel_set_storage does not write: */
+#define QUORVEL_COMPRESS_NBIT                            \
+    6 /* n-bit: coder_params start bit, bit length, sign \
+         extension, fill with ones */
+
+/* One piece of stored bytes. */
+typedef struct quorvel_map_piece {
+    int64_t offset;                  /* first byte in the file (or the external file) */
+    int64_t length;                  /* bytes stored there */
+    int64_t position;                /* where its bytes belong: CONTIGUOUS, LINKED and
+                                        EXTERNAL: byte offset in the row-major stored
+                                        values (a multiple of the row size starts a
+                                        row); COMPRESSED: offset in the coded stream;
+                                        CHUNKED: 0 */
+    int32_t chunk[QUORVEL_MAX_DIMS]; /* CHUNKED: the chunk's coordinates in chunks,
+                                        dimension 0 first; else zeros */
+} quorvel_map_piece;
+
+/* One field of a vdata record. */
+typedef struct quorvel_map_field {
+    char name[QUORVEL_NAME_SIZE]; /* field name */
+    int32_t number_type;          /* DFNT_ code as stored, byte-order flags kept */
+    int32_t little_endian;        /* 1 when stored little-endian, 0 big-endian */
+    int32_t order;                /* values per record */
+    int32_t offset;               /* byte offset of the field in a stored record */
+} quorvel_map_field;
+
+/* The map of one dataset or vdata (quorvel_map_sds, quorvel_map_vdata). */
+typedef struct quorvel_map {
+    char name[QUORVEL_NAME_SIZE];   /* dataset or vdata name */
+    int32_t number_type;            /* dataset: DFNT_ code as stored, with HDF4's byte-order
+                                       flags; vdata: 0 (see fields) */
+    int32_t little_endian;          /* 1 when the values are stored little-endian */
+    int32_t element_size;           /* bytes per stored value (vdata: per record) */
+    int32_t rank;                   /* dimensions (a vdata: 1) */
+    int32_t dims[QUORVEL_MAX_DIMS]; /* sizes; an unlimited dimension 0 holds the records
+                                       written (a vdata: its records) */
+    int32_t unlimited;              /* 1 when dimension 0 is unlimited */
+    int32_t layout;                 /* QUORVEL_LAYOUT_* */
+    int32_t chunk_lengths[QUORVEL_MAX_DIMS]; /* CHUNKED: values per chunk per dimension
+                                                (edge chunks are stored whole); else 0 */
+    int32_t coder;                           /* QUORVEL_COMPRESS_* of the stored bytes (every chunk
+                                                of a chunked dataset the same) */
+    int32_t coder_params[4];                 /* DEFLATE: level; SKPHUFF: skip size; NBIT: start bit,
+                                                bit length, sign extension, fill one; SZIP:
+                                                options mask, pixels per block; else zeros */
+    int32_t has_fill;                        /* 1 when the dataset declares a fill value */
+    unsigned char fill_value[8];             /* the declared fill value, one value as SDgetfillvalue
+                                                gives it (native order); zeros when none */
+    unsigned char absent_value[8];           /* one value, native order: what HDF4 reads where
+                                                nothing is stored (unwritten chunks, an empty
+                                                dataset, past the end of a short element) */
+    char *external_path;                     /* EXTERNAL: the file name as stored (relative names
+                                                are HDF4's, resolved from the reading process's
+                                                directory); else NULL */
+    int32_t interlaced;                      /* vdata: 1 records field after field (FULL_INTERLACE),
+                                                0 each field's values together; dataset: 1 */
+    int32_t field_count;                     /* vdata: fields per record; dataset: 0 */
+    quorvel_map_field *fields;               /* vdata: field_count fields in stored order */
+    size_t piece_count;                      /* number of pieces */
+    quorvel_map_piece *pieces;               /* piece_count pieces, NULL when none */
+} quorvel_map;
+
+/* Maps the dataset `sds_name` (or, _at, the dataset of index sds_index, as
+ * SDselect counts) of an open SD file into a new *map, which the caller
+ * releases with quorvel_map_free.  Pieces: CHUNKED in row-major order of
+ * the chunk coordinates, the others in the order of the values (or the
+ * stream) they hold.  Opens and ends its own access (safe before writes,
+ * unlike SDgetchunkinfo on a writing access); reads one value through
+ * SDreaddata to learn absent_value when some values are absent.  Time:
+ * one HDF4 inquiry per chunk of the chunk grid.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report, *map NULL) for a name
+ * or index that is not in the file; QUORVEL_REFUSED after a located report
+ * for a NULL name or map; QUORVEL_HDF_FAILED after a located report when
+ * an HDF4 inquiry fails; QUORVEL_NO_MEMORY (nothing kept). */
+QUORVEL_API int32_t quorvel_map_sds(int32_t sd_id, const char *sds_name, quorvel_map **map);
+QUORVEL_API int32_t quorvel_map_sds_at(int32_t sd_id, int32_t sds_index, quorvel_map **map);
+
+/* Maps the vdata of reference vdata_ref (VSgetid gives them) of a file
+ * opened with Hopen and started with Vstart: its records as one structured
+ * value each (element_size bytes, the fields in stored order), dims[0]
+ * records, layout CONTIGUOUS, LINKED or EMPTY, coder NONE.  Results as
+ * quorvel_map_sds; QUORVEL_NOT_FOUND when VSattach refuses the reference. */
+QUORVEL_API int32_t quorvel_map_vdata(int32_t file_id, int32_t vdata_ref, quorvel_map **map);
+
+/* Releases a map and everything it points to; NULL is fine. */
+QUORVEL_API void quorvel_map_free(quorvel_map *map);
+
 #ifdef __cplusplus
 }
 #endif

@@ -433,3 +433,25 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The map, its block lists and its pieces: any one failing gives
+// QUORVEL_NO_MEMORY with nothing kept.
+TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
+    const long count = fail_each([&](long k) {
+        quorvel_map *map = nullptr;
+        const int32_t status = quorvel_map_sds(sd_, "values", &map);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(map->piece_count, 1U);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(map, nullptr);
+        }
+        quorvel_map_free(map);
+    });
+    EXPECT_EQ(count, 4);
+}
+
+}  // namespace
