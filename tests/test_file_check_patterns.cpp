@@ -183,7 +183,8 @@ const Pattern patterns[] = {
      nullptr, nullptr},
     {"dimension_vgroup_unnamed_read", [](const std::string &p) { return write_sd(p, "x", "y"); },
      [](std::vector<unsigned char> &b) {
-         const Vgroup *dim = of_class(vgroups(b), "Dim0.0");
+         const std::vector<Vgroup> all = vgroups(b);
+         const Vgroup *dim = of_class(all, "Dim0.0");
          if (dim == nullptr || dim->name.empty()) return false;
          b[dim->name_offset] = 0;  // HDF4 reads names as C strings
          return true;
