@@ -11,8 +11,9 @@
  * description
  *
  * "--" before FILE lets FILE start with '-'.  Exits with 1 when the file,
- * the attribute, the item or the description is missing, when a path is
- * ambiguous (the candidates' paths are listed) or the metadata malformed
+ * the attribute, the item or the description is missing, when FILE is a
+ * directory or a FIFO (never opened), when a path is ambiguous (the
+ * candidates' paths are listed) or the metadata malformed
  * (with its line), and with 2 for a wrong command line.
  *
  * JSON: groups and objects are objects, statements their members, lists

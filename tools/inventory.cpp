@@ -274,7 +274,12 @@ bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset 
         *reason = "HDF4 cannot read an attribute of dataset " + std::to_string(index);
         return false;
     }
-    read_first_values(sds.id, dims, rank, type, options.data, out);
+    // HDF4 fills unwritten values from _FillValue as one value of the
+    // dataset's type, reading past an attribute narrower than that: a
+    // dataset without data and with such a fill value is not read.
+    int32 empty = 0;
+    if (!out->fill_unusable || SDcheckempty(sds.id, &empty) == FAIL || !empty)
+        read_first_values(sds.id, dims, rank, type, options.data, out);
     return true;
 }
 
