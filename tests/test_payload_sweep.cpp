@@ -26,8 +26,10 @@ using qvsweep::Element;
 using qvsweep::Result;
 
 // Every dataset read whole and then its last row alone (HDF4 seeks within
-// the coded stream for it), and every GR image read whole.
-void read_payloads(const char *path) {
+// the coded stream for it), and every GR image read whole.  Returns the
+// calls that failed.
+int read_payloads(const char *path) {
+    int failed = 0;
     std::vector<unsigned char> buffer;
     const int32 sd = SDstart(path, DFACC_READ);
     if (sd != FAIL) {
@@ -44,10 +46,10 @@ void read_payloads(const char *path) {
                 int32 start[2] = {0, 0};
                 if (bytes > 0) {
                     buffer.assign(bytes, 0);
-                    SDreaddata(id, start, nullptr, dims, buffer.data());
+                    failed += SDreaddata(id, start, nullptr, dims, buffer.data()) == FAIL;
                     start[0] = dims[0] - 1;
                     int32 row[2] = {1, dims[1]};
-                    SDreaddata(id, start, nullptr, row, buffer.data());
+                    failed += SDreaddata(id, start, nullptr, row, buffer.data()) == FAIL;
                 }
             }
             SDendaccess(id);
@@ -55,7 +57,7 @@ void read_payloads(const char *path) {
         SDend(sd);
     }
     const int32 file = Hopen(path, DFACC_READ, 0);
-    if (file == FAIL) return;
+    if (file == FAIL) return failed + 1;
     const int32 gr = GRstart(file);
     int32 nimages = 0, ngattrs = 0;
     if (gr != FAIL && GRfileinfo(gr, &nimages, &ngattrs) == SUCCEED) {
@@ -70,7 +72,7 @@ void read_payloads(const char *path) {
                 int32 start[2] = {0, 0};
                 if (bytes > 0) {
                     buffer.assign(bytes, 0);
-                    GRreadimage(ri, start, nullptr, dims, buffer.data());
+                    failed += GRreadimage(ri, start, nullptr, dims, buffer.data()) == FAIL;
                 }
             }
             GRendaccess(ri);
@@ -78,6 +80,7 @@ void read_payloads(const char *path) {
         GRend(gr);
     }
     Hclose(file);
+    return failed;
 }
 
 unsigned get16(const std::vector<unsigned char> &b, std::size_t at) {
