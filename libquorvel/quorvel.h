@@ -33,7 +33,8 @@
  *   whatever is written next on standard error continues that line.  The
  *   block-size failure of CreateSDS goes to standard output, as do the
  *   messages of the plain readers and the metadata lookup.  The listing
- *   prints on standard output.
+ *   prints on standard output.  A host may take every report meant for
+ *   standard error itself: quorvel_set_report_handler.
  *
  * Memory.  Everything the library allocates comes from malloc; what the
  *   caller owns it releases with free().  Records are caller memory; the
@@ -41,8 +42,9 @@
  *   the caller (attribute records loaded on their own).  The text of
  *   GetFileDesc belongs to the library and is never released.
  *
- * Threads and exits.  The library starts no threads and takes no locks;
- *   a host that calls it from several threads serialises the calls.  Only
+ * Threads and exits.  The library starts no threads and takes one lock
+ *   only, around the report handler (below); a host that calls it from
+ *   several threads serialises the calls (HDF4 is not thread-safe).  Only
  *   fopen_err and rdSDS (for a missing dataset) end the process, with
  *   exit status 1.
  */
@@ -371,6 +373,37 @@ QUORVEL_API void print_att_info(att_record record);
 QUORVEL_API void print_att_vals(att_record record);
 
 /* ========================================================================
+ * Report sink.
+ */
+
+/* Receives one report: `length` bytes of text (text[length] is a zero byte
+ * that is not part of it), exactly the bytes the library would otherwise
+ * write to standard error, and the `user` pointer given with the handler.
+ * The text is valid during the call only. */
+typedef void (*quorvel_report_handler)(const char *text, size_t length, void *user);
+
+/* Sends every report the library writes to standard error (the located
+ * "-E- <file> line <n>: ..." reports, "Unknown type code: ...", fopen_warn
+ * and fopen_err) to `handler` instead, with `user`; NULL restores standard
+ * error, the default.  Reports the library writes to standard output stay
+ * there.  In order, the handler receives byte for byte what would have
+ * been written, one call per report; a report that leaves its line open
+ * (two spaces, no line end) is one call, and the caller's next output
+ * continues it.  Only when memory runs out (a report over 511 bytes) may a
+ * report arrive in several calls; none is dropped, except that a single
+ * formatted piece with no memory to hold it is cut to 511 bytes.
+ *
+ * Threads: the handler and its pointer are set together under a lock, so
+ * this call is safe from any thread at any time; a report made meanwhile
+ * goes whole to the old handler or to the new one.  The handler runs on
+ * the thread whose library call reports, outside that lock, and so may
+ * run on several threads at once if the host calls the library from
+ * several; it may call the library (its own reports then reach it too) or
+ * set another handler.  It must return: it must not unwind (throw, longjmp)
+ * through the library.  fopen_err calls it before ending the process. */
+QUORVEL_API void quorvel_set_report_handler(quorvel_report_handler handler, void *user);
+
+/* ========================================================================
  * Metadata reader: ODL parsed once, values looked up by path.
  */
 
@@ -559,6 +592,18 @@ QUORVEL_API int32_t quorvel_odl_find(const quorvel_odl *tree, const char *path, 
 #define QUORVEL_CHUNK_EXPLICIT 1 /* chunk_lengths[0..rank-1], each 1..dimension size */
 #define QUORVEL_CHUNK_AUTO 2     /* chosen by the library, see quorvel_set_storage */
 
+/* Datasets by index.  Each call of these families that names a dataset has
+ * an _at form that takes sds_index instead: the dataset's index as
+ * SDselect takes it, 0 to SDfileinfo's dataset count - 1 (coordinate
+ * datasets included), so that a dataset whose name another one shares, or
+ * one without a usable name, is still in reach.  The by-name forms look
+ * the name up (the first dataset of that name, as SDnametoindex finds it)
+ * and then do exactly what the _at form does; results, reports and
+ * ownership are the same, with QUORVEL_NOT_FOUND (no report) for an index
+ * outside that range, and reports naming the call as
+ * "quorvel_set_storage_at(<index>)" where the by-name form writes
+ * "quorvel_set_storage(\"<name>\")", and the dataset as "dataset <index>". */
+
 /* Storage options of one dataset.  The caller sets `size` to
  * sizeof(quorvel_storage) (QUORVEL_STORAGE_INIT does), so that later
  * versions can add members at the end: the library reads only the members
@@ -615,6 +660,8 @@ typedef struct quorvel_storage {
  * The access is ended on every path. */
 QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
                                         const quorvel_storage *storage);
+QUORVEL_API int32_t quorvel_set_storage_at(int32_t sd_id, int32_t sds_index,
+                                           const quorvel_storage *storage);
 
 /* Describes how the named dataset is stored, for listings: fills the
  * members of *storage that its `size` covers (set by the caller, at least
@@ -633,6 +680,8 @@ QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
  * untouched). */
 QUORVEL_API int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name,
                                         quorvel_storage *storage, void *fill_value_out);
+QUORVEL_API int32_t quorvel_get_storage_at(int32_t sd_id, int32_t sds_index,
+                                           quorvel_storage *storage, void *fill_value_out);
 
 /* Scaling conventions: how stored values map to physical ones. */
 #define QUORVEL_SCALING_NONE 0     /* physical = stored */
@@ -661,6 +710,8 @@ QUORVEL_API int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name,
  * QUORVEL_MALFORMED as quorvel_get_scaling. */
 QUORVEL_API int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention,
                                         double scale, double offset);
+QUORVEL_API int32_t quorvel_set_scaling_at(int32_t sd_id, int32_t sds_index, int32_t convention,
+                                           double scale, double offset);
 
 /* Tells which convention the named dataset carries and its scale and
  * offset, first match in this order:
@@ -680,6 +731,8 @@ QUORVEL_API int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int
  * QUORVEL_HDF_FAILED after a located report when HDF4 fails. */
 QUORVEL_API int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention,
                                         double *scale, double *offset);
+QUORVEL_API int32_t quorvel_get_scaling_at(int32_t sd_id, int32_t sds_index, int32_t *convention,
+                                           double *scale, double *offset);
 
 /* Converts `count` stored values of `number_type` (as SDreaddata gives
  * them, in native order) to physical values in `out`:
@@ -885,6 +938,12 @@ QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *pa
  * The dataset access is ended on every path. */
 QUORVEL_API int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
                                  const int32_t *stride, const int32_t *edge, void *data);
+
+/* quorvel_read of the dataset at sds_index (see "Datasets by index" above);
+ * QUORVEL_NOT_FOUND, without a report, for an index outside the file's
+ * datasets. */
+QUORVEL_API int32_t quorvel_read_at(int32_t sd_id, int32_t sds_index, const int32_t *start,
+                                    const int32_t *stride, const int32_t *edge, void *data);
 
 /* ========================================================================
  * Storage maps: where the bytes of a dataset or a vdata lie in the file.

@@ -433,6 +433,36 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
     }
 }
 
+// A report longer than its own 512 bytes takes the heap; without it the
+// location goes first and the detail follows cut to 511 bytes.
+TEST(AllocFailureReports, LongReportArrivesInPiecesWithoutTheHeap) {
+    const std::string name(3000, 'n');
+    std::vector<std::string> texts;
+    quorvel_set_report_handler(
+        [](const char *text, size_t length, void *user) {
+            static_cast<std::vector<std::string> *>(user)->emplace_back(text, length);
+        },
+        &texts);
+    std::string whole;
+    const long count = fail_each([&](long failing) {
+        texts.clear();
+        int32_t id = 0;
+        EXPECT_EQ(sd_create(-1, name.c_str(), DFNT_INT16, 1, 4, 0, 0, &id), QUORVEL_HDF_FAILED);
+        const std::string detail = "SDcreate(-1,\"" + name + "\",22,1,[4,0,0]) failed.  ";
+        if (failing == 0) {
+            ASSERT_EQ(texts.size(), 1U);
+            whole = texts[0];
+            EXPECT_EQ(whole.substr(whole.size() - detail.size()), detail);
+        } else {
+            ASSERT_EQ(texts.size(), 2U);
+            EXPECT_EQ(texts[0] + detail, whole);
+            EXPECT_EQ(texts[1], detail.substr(0, 511));
+        }
+    });
+    quorvel_set_report_handler(nullptr, nullptr);
+    EXPECT_EQ(count, 1);
+}
+
 // The payload check's buffers (each stream, inflate's output, the
 // skipping-Huffman trees, a JPEG scanline) and the decoder's trees.
 TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
@@ -472,10 +502,6 @@ TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
     });
     EXPECT_EQ(count, 1);
 }
-
-}  // namespace
-
-namespace {
 
 // The map, its block lists and its pieces: any one failing gives
 // QUORVEL_NO_MEMORY with nothing kept.
