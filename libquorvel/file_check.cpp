@@ -22,6 +22,7 @@
 #include "alloc.h"
 #include "file_check_internal.h"
 #include "number_types.h"
+#include "payload.h"
 #include "quorvel.h"
 
 namespace quorvel {
@@ -76,32 +77,6 @@ std::int32_t from_old_type(std::int32_t type) {
     return type >= 1 && type <= 7 ? types[static_cast<std::size_t>(type)] : type;
 }
 
-// Where the bytes come from: a file descriptor or memory.
-struct Source {
-    int fd = -1;
-    const unsigned char *memory = nullptr;
-    std::uint64_t size = 0;
-
-    bool read(std::uint64_t offset, void *out, std::size_t n) const {
-        if (n == 0) return true;
-        if (offset > size || n > size - offset) return false;
-        if (memory != nullptr) {
-            if (n > 0) std::memcpy(out, memory + offset, n);
-            return true;
-        }
-        auto *to = static_cast<unsigned char *>(out);
-        while (n > 0) {
-            const ssize_t got = pread(fd, to, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            to += got;
-            n -= static_cast<std::size_t>(got);
-            offset += static_cast<std::uint64_t>(got);
-        }
-        return true;
-    }
-};
-
 // A heap block owned by the check.
 template <typename T>
 class Block {
@@ -129,12 +104,7 @@ class Block {
     std::size_t capacity_ = 0;
 };
 
-struct Dd {
-    std::uint16_t tag;
-    std::uint16_t ref;
-    std::int32_t offset;
-    std::int32_t length;
-};
+using Dd = Descriptor;
 
 bool dd_less(const Dd &a, const Dd &b) {
     return a.tag != b.tag ? a.tag < b.tag : a.ref < b.ref;
@@ -206,6 +176,9 @@ class Checker {
         : src_(source), reason_(reason), reason_size_(reason_size) {}
 
     int32_t run();
+    // After run(): the descriptors, sorted by tag and ref.
+    const Dd *descriptors() const { return ndds_ > 0 ? &dds_[0] : nullptr; }
+    std::size_t descriptor_count() const { return ndds_; }
 
   private:
     [[gnu::format(printf, 2, 3)]] int32_t fail(const char *format, ...);
@@ -1255,24 +1228,42 @@ int32_t Checker::number_type_use(const Dd &nt, std::uint8_t *use) {
     return QUORVEL_OK;
 }
 
+// The structure, then, when asked, the payloads over the same descriptors.
+int32_t check_source(const Source &source, std::uint32_t flags, char *reason,
+                     std::size_t reason_size) {
+    Checker checker(source, reason, reason_size);
+    int32_t status = checker.run();
+    if (status == QUORVEL_OK && (flags & QUORVEL_CHECK_PAYLOADS) != 0)
+        status = check_payloads(source, checker.descriptors(), checker.descriptor_count(), reason,
+                                reason_size);
+    return status;
+}
+
 }  // namespace
 
 int32_t check_file_bytes(const unsigned char *bytes, std::size_t size, char *reason,
-                         std::size_t reason_size) {
+                         std::size_t reason_size, std::uint32_t flags) {
     if (reason != nullptr && reason_size > 0) reason[0] = '\0';
     Source source;
     source.memory = bytes;
     source.size = bytes == nullptr ? 0 : size;
-    return Checker(source, reason, reason_size).run();
+    return check_source(source, flags, reason, reason_size);
 }
 
 }  // namespace quorvel
 
-extern "C" QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size) {
+extern "C" QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32_t flags,
+                                                        char *reason, size_t size) {
     if (reason != nullptr && size > 0) reason[0] = '\0';
     const auto say = [&](const char *text) {
         if (reason != nullptr && size > 0) std::snprintf(reason, size, "%s", text);
     };
+    if ((flags & ~std::uint32_t{QUORVEL_CHECK_PAYLOADS}) != 0) {
+        if (reason != nullptr && size > 0)
+            std::snprintf(reason, size, "unknown check flags 0x%x",
+                          flags & ~std::uint32_t{QUORVEL_CHECK_PAYLOADS});
+        return QUORVEL_REFUSED;
+    }
     if (path == nullptr) {
         say("no file named");
         return QUORVEL_NOT_FOUND;
@@ -1294,8 +1285,12 @@ extern "C" QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason
         quorvel::Source source;
         source.fd = fd;
         source.size = static_cast<std::uint64_t>(info.st_size);
-        status = quorvel::Checker(source, reason, size).run();
+        status = quorvel::check_source(source, flags, reason, size);
     }
     close(fd);
     return status;
+}
+
+extern "C" QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size) {
+    return quorvel_check_file_flags(path, 0, reason, size);
 }

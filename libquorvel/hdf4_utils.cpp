@@ -281,11 +281,11 @@ class RecordList {
 extern "C" {
 
 void fopen_warn(const char *path, const char *src_file, int32_t src_line) {
-    std::fprintf(stderr, "-W- %s:%d: Cannot open file: %s\n", src_file, src_line, path);
+    quorvel::report_open_failure('W', path, src_file, src_line);
 }
 
 void fopen_err(const char *path, const char *src_file, int32_t src_line) {
-    std::fprintf(stderr, "-E- %s:%d: Cannot open file: %s\n", src_file, src_line, path);
+    quorvel::report_open_failure('E', path, src_file, src_line);
     std::exit(1);
 }
 

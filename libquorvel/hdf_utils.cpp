@@ -120,9 +120,8 @@ int32_t transfer_by_name(Transfer transfer, const char *call_name, int32_t sd_id
     // HDF4 takes non-const data for both directions.
     void *buffer = const_cast<void *>(static_cast<const void *>(data));
     if (transfer(sds_id, start.data(), edge.data(), buffer) == FAIL) {
-        QV_ERROR("%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) ", call_name, sds_id, start0, start1,
-                 start2, edge0, edge1, edge2, static_cast<const void *>(data));
-        std::fputs("failed.\n", stderr);
+        QV_ERROR("%s(%d,[%d,%d,%d],NULL,[%d,%d,%d],0x%p) failed.\n", call_name, sds_id, start0,
+                 start1, start2, edge0, edge1, edge2, static_cast<const void *>(data));
         return QUORVEL_HDF_FAILED;  // the access stays open on this path
     }
     return sd_endaccess(sds_id);
@@ -239,6 +238,15 @@ Selection select_by_name(int32_t sd_id, const char *sds_name) {
     Selection selected{SDnametoindex(sd_id, sds_name), FAIL};
     if (selected.index != FAIL) selected.sds_id = SDselect(sd_id, selected.index);
     return selected;
+}
+
+Selection select_by_index(int32_t sd_id, int32_t sds_index) {
+    int32 datasets = 0;
+    int32 file_attributes = 0;
+    if (sds_index < 0 || SDfileinfo(sd_id, &datasets, &file_attributes) == FAIL ||
+        sds_index >= datasets)
+        return {FAIL, FAIL};
+    return {sds_index, SDselect(sd_id, sds_index)};
 }
 
 std::size_t encode_valid_range(int32_t number_type, double low, double high, unsigned char *out) {

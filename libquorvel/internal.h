@@ -15,6 +15,9 @@ struct Selection {
     std::int32_t sds_id;
 };
 Selection select_by_name(std::int32_t sd_id, const char *sds_name);
+// The same for an index: FAIL when it is not one of the file's datasets
+// (0 to SDfileinfo's count - 1, coordinate datasets included).
+Selection select_by_index(std::int32_t sd_id, std::int32_t sds_index);
 
 // Encodes the valid range {low, high} as two values of number_type into
 // `out`, which has room for 16 bytes.  Returns the number of bytes written,

@@ -33,7 +33,8 @@
  *   whatever is written next on standard error continues that line.  The
  *   block-size failure of CreateSDS goes to standard output, as do the
  *   messages of the plain readers and the metadata lookup.  The listing
- *   prints on standard output.
+ *   prints on standard output.  A host may take every report meant for
+ *   standard error itself: quorvel_set_report_handler.
  *
  * Memory.  Everything the library allocates comes from malloc; what the
  *   caller owns it releases with free().  Records are caller memory; the
@@ -41,8 +42,9 @@
  *   the caller (attribute records loaded on their own).  The text of
  *   GetFileDesc belongs to the library and is never released.
  *
- * Threads and exits.  The library starts no threads and takes no locks;
- *   a host that calls it from several threads serialises the calls.  Only
+ * Threads and exits.  The library starts no threads and takes one lock
+ *   only, around the report handler (below); a host that calls it from
+ *   several threads serialises the calls (HDF4 is not thread-safe).  Only
  *   fopen_err and rdSDS (for a missing dataset) end the process, with
  *   exit status 1.
  */
@@ -371,6 +373,37 @@ QUORVEL_API void print_att_info(att_record record);
 QUORVEL_API void print_att_vals(att_record record);
 
 /* ========================================================================
+ * Report sink.
+ */
+
+/* Receives one report: `length` bytes of text (text[length] is a zero byte
+ * that is not part of it), exactly the bytes the library would otherwise
+ * write to standard error, and the `user` pointer given with the handler.
+ * The text is valid during the call only. */
+typedef void (*quorvel_report_handler)(const char *text, size_t length, void *user);
+
+/* Sends every report the library writes to standard error (the located
+ * "-E- <file> line <n>: ..." reports, "Unknown type code: ...", fopen_warn
+ * and fopen_err) to `handler` instead, with `user`; NULL restores standard
+ * error, the default.  Reports the library writes to standard output stay
+ * there.  In order, the handler receives byte for byte what would have
+ * been written, one call per report; a report that leaves its line open
+ * (two spaces, no line end) is one call, and the caller's next output
+ * continues it.  Only when memory runs out (a report over 511 bytes) may a
+ * report arrive in several calls; none is dropped, except that a single
+ * formatted piece with no memory to hold it is cut to 511 bytes.
+ *
+ * Threads: the handler and its pointer are set together under a lock, so
+ * this call is safe from any thread at any time; a report made meanwhile
+ * goes whole to the old handler or to the new one.  The handler runs on
+ * the thread whose library call reports, outside that lock, and so may
+ * run on several threads at once if the host calls the library from
+ * several; it may call the library (its own reports then reach it too) or
+ * set another handler.  It must return: it must not unwind (throw, longjmp)
+ * through the library.  fopen_err calls it before ending the process. */
+QUORVEL_API void quorvel_set_report_handler(quorvel_report_handler handler, void *user);
+
+/* ========================================================================
  * Metadata reader: ODL parsed once, values looked up by path.
  */
 
@@ -559,6 +592,18 @@ QUORVEL_API int32_t quorvel_odl_find(const quorvel_odl *tree, const char *path, 
 #define QUORVEL_CHUNK_EXPLICIT 1 /* chunk_lengths[0..rank-1], each 1..dimension size */
 #define QUORVEL_CHUNK_AUTO 2     /* chosen by the library, see quorvel_set_storage */
 
+/* Datasets by index.  Each call of these families that names a dataset has
+ * an _at form that takes sds_index instead: the dataset's index as
+ * SDselect takes it, 0 to SDfileinfo's dataset count - 1 (coordinate
+ * datasets included), so that a dataset whose name another one shares, or
+ * one without a usable name, is still in reach.  The by-name forms look
+ * the name up (the first dataset of that name, as SDnametoindex finds it)
+ * and then do exactly what the _at form does; results, reports and
+ * ownership are the same, with QUORVEL_NOT_FOUND (no report) for an index
+ * outside that range, and reports naming the call as
+ * "quorvel_set_storage_at(<index>)" where the by-name form writes
+ * "quorvel_set_storage(\"<name>\")", and the dataset as "dataset <index>". */
+
 /* Storage options of one dataset.  The caller sets `size` to
  * sizeof(quorvel_storage) (QUORVEL_STORAGE_INIT does), so that later
  * versions can add members at the end: the library reads only the members
@@ -615,6 +660,8 @@ typedef struct quorvel_storage {
  * The access is ended on every path. */
 QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
                                         const quorvel_storage *storage);
+QUORVEL_API int32_t quorvel_set_storage_at(int32_t sd_id, int32_t sds_index,
+                                           const quorvel_storage *storage);
 
 /* Describes how the named dataset is stored, for listings: fills the
  * members of *storage that its `size` covers (set by the caller, at least
@@ -633,6 +680,8 @@ QUORVEL_API int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name,
  * untouched). */
 QUORVEL_API int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name,
                                         quorvel_storage *storage, void *fill_value_out);
+QUORVEL_API int32_t quorvel_get_storage_at(int32_t sd_id, int32_t sds_index,
+                                           quorvel_storage *storage, void *fill_value_out);
 
 /* Scaling conventions: how stored values map to physical ones. */
 #define QUORVEL_SCALING_NONE 0     /* physical = stored */
@@ -661,6 +710,8 @@ QUORVEL_API int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name,
  * QUORVEL_MALFORMED as quorvel_get_scaling. */
 QUORVEL_API int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention,
                                         double scale, double offset);
+QUORVEL_API int32_t quorvel_set_scaling_at(int32_t sd_id, int32_t sds_index, int32_t convention,
+                                           double scale, double offset);
 
 /* Tells which convention the named dataset carries and its scale and
  * offset, first match in this order:
@@ -680,6 +731,8 @@ QUORVEL_API int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int
  * QUORVEL_HDF_FAILED after a located report when HDF4 fails. */
 QUORVEL_API int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention,
                                         double *scale, double *offset);
+QUORVEL_API int32_t quorvel_get_scaling_at(int32_t sd_id, int32_t sds_index, int32_t *convention,
+                                           double *scale, double *offset);
 
 /* Converts `count` stored values of `number_type` (as SDreaddata gives
  * them, in native order) to physical values in `out`:
@@ -750,11 +803,111 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *   followed once each: a cycle is refused, never looped.
  *
  * What it cannot see: damaged compressed payloads (HDF4 may still crash
- * decoding them under SDreaddata), and data values.  External elements
+ * decoding them under SDreaddata; quorvel_check_file_flags with
+ * QUORVEL_CHECK_PAYLOADS reads them), and data values.  External elements
  * pass when their header is sound: HDF4 opens the file they name when the
  * element is read.  The check holds no state and is safe from any thread.
+ * It is quorvel_check_file_flags with flags 0.
  */
 QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t size);
+
+/* Flags of quorvel_check_file_flags. */
+#define QUORVEL_CHECK_PAYLOADS 0x1u /* also decode the payloads HDF4 decodes unsafely */
+
+/* quorvel_check_file, and with QUORVEL_CHECK_PAYLOADS, once the structure
+ * has passed, the payload of every element stored with a coder whose HDF4
+ * 4.2.15 decoder trusts its input or ends the process, decoded with the
+ * library's own bounded decoders.  A file is refused where HDF4 would read
+ * or write out of bounds, loop or exit while reading it whole:
+ *   skipping Huffman  the stream ends before the element's stated length
+ *                     is decoded (Hbitread then reads past its buffer);
+ *   n-bit             the stream holds fewer bits than the stated length's
+ *                     values take (likewise);
+ *   deflate           the stream ends (or asks for a preset dictionary)
+ *                     before the stated length: HDF4's seek loops forever;
+ *                     a damaged stream is not refused, since zlib reports it
+ *                     and HDF4 fails the read;
+ *   old-style raster  images (RIG, RI8) coded with RLE whose stream ends
+ *                     before the image's bytes (DFCIunrle reads past it),
+ *                     with IMCOMP whose bytes are fewer than the image's
+ *                     blocks, and with JPEG whose stream libjpeg cannot
+ *                     decode (HDF4 leaves libjpeg's default error handler in
+ *                     place, which calls exit) or whose dimensions exceed
+ *                     the image's (HDF4 writes past its buffer).
+ * The run-length coder of datasets and GR images (COMP_CODE_RLE) is not
+ * walked: HDF4's decoder bounds every run by its own buffer and reads a
+ * stream that ends short as 0xff bytes.  Elements created and never
+ * written pass, as HDF4 reads fill values for them.
+ *
+ * Results, reason and the structural bounds are quorvel_check_file's;
+ * also QUORVEL_REFUSED (reason "unknown check flags 0x...") for a flag bit
+ * not defined here, and QUORVEL_NO_MEMORY when a payload's bytes or a
+ * decoder's tables cannot be allocated.  Reasons name the element and what
+ * is wrong: "skipping-Huffman data (tag 40 ref 3) ends after 1200 of 5760000
+ * bytes".
+ *
+ * Cost of the payloads: each payload listed above is read once and decoded
+ * once (JPEG images fully, through libjpeg; n-bit streams are only
+ * measured), with one payload's bytes in memory at a time, plus 64 KiB of
+ * output for deflate, 1.5 KiB per skip position for skipping Huffman, one
+ * scanline for JPEG.  Decoding costs less than HDF4's own read of the same
+ * data (bench/README.md has the figures). */
+QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32_t flags, char *reason,
+                                             size_t size);
+
+/* ========================================================================
+ * Decoders of HDF4's coders.
+ *
+ * The library's bounded decoders of the coders HDF4 writes into compressed
+ * elements, for hosts that read the stored bytes themselves (byte-range
+ * references, numcodecs codecs).  The coder codes are HDF4's COMP_CODE_*
+ * values, as the compression header and SDgetcompinfo give them.
+ */
+#define QUORVEL_CODER_RLE 1     /* COMP_CODE_RLE: run-length */
+#define QUORVEL_CODER_NBIT 2    /* COMP_CODE_NBIT: n-bit fields */
+#define QUORVEL_CODER_SKPHUFF 3 /* COMP_CODE_SKPHUFF: skipping Huffman */
+
+/* Settings of a coded stream, as HDF4's compression header (and
+ * SDgetcompinfo's comp_info) holds them.  The caller sets `size` to
+ * sizeof(quorvel_coder_params) (QUORVEL_CODER_PARAMS_INIT does); members
+ * past `size` read as 0. */
+typedef struct quorvel_coder_params {
+    uint32_t size;          /* sizeof(quorvel_coder_params) */
+    int32_t skip_size;      /* SKPHUFF: bytes the coder cycles over (its tree
+                               per byte of a value), 1 or more; comp_info
+                               skphuff.skp_size */
+    int32_t nbit_type;      /* NBIT: DFNT_ type of the values, 1 to 8 bytes */
+    int32_t nbit_sign_ext;  /* NBIT: nonzero to copy the field's top bit into
+                               the bits above it */
+    int32_t nbit_fill_one;  /* NBIT: nonzero to set the bits outside the field */
+    int32_t nbit_start_bit; /* NBIT: the field's highest bit, 0 = a value's
+                               lowest, below 8 x the type's size */
+    int32_t nbit_bit_len;   /* NBIT: bits of the field, 1 to start_bit + 1 */
+} quorvel_coder_params;
+
+#define QUORVEL_CODER_PARAMS_INIT \
+    { (uint32_t)sizeof(quorvel_coder_params), 0, 0, 0, 0, 0, 0 }
+
+/* Decodes the coded stream in[0, in_size) into out[0, out_size), exactly
+ * as HDF4 4.2.15's decoder of `coder` does, until out_size bytes are
+ * written: out_size is the decoded length (the compression header's, the
+ * element's bytes: values x type size).  The bytes are the file's, as HDF4
+ * hands them to its number conversion: multi-byte values big-endian (or as
+ * the dataset's type stores them).  Never reads past in + in_size nor
+ * writes past out + out_size.  params may be NULL for RLE.
+ * *written (may be NULL) receives the bytes written, on every result.
+ * Returns QUORVEL_OK (out_size bytes written; bytes of in past what they
+ * took are ignored); QUORVEL_MALFORMED when the stream ends first (HDF4
+ * would read past it; the bytes decoded until then are written);
+ * QUORVEL_REFUSED for an unknown coder, NULL params for NBIT or SKPHUFF,
+ * settings outside the ranges above, NULL in with in_size
+ * above 0 or NULL out with out_size above 0; QUORVEL_NO_MEMORY when the
+ * skipping-Huffman trees (about 1.5 KiB per skip position up to out_size)
+ * cannot be allocated.  No report on standard error; no state: safe from
+ * any thread.  Time is linear in in_size + out_size. */
+QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *params,
+                                   const void *in, size_t in_size, void *out, size_t out_size,
+                                   size_t *written);
 
 /* ========================================================================
  * Strided reads.
@@ -785,6 +938,12 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  * The dataset access is ended on every path. */
 QUORVEL_API int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
                                  const int32_t *stride, const int32_t *edge, void *data);
+
+/* quorvel_read of the dataset at sds_index (see "Datasets by index" above);
+ * QUORVEL_NOT_FOUND, without a report, for an index outside the file's
+ * datasets. */
+QUORVEL_API int32_t quorvel_read_at(int32_t sd_id, int32_t sds_index, const int32_t *start,
+                                    const int32_t *stride, const int32_t *edge, void *data);
 
 /* ========================================================================
  * Storage maps: where the bytes of a dataset or a vdata lie in the file.
@@ -902,6 +1061,81 @@ QUORVEL_API int32_t quorvel_map_vdata(int32_t file_id, int32_t vdata_ref, quorve
 
 /* Releases a map and everything it points to; NULL is fine. */
 QUORVEL_API void quorvel_map_free(quorvel_map *map);
+
+/* ========================================================================
+ * Reference sets: HDF4 datasets read through Zarr, without HDF4.
+ *
+ * quorvel_refs_json writes, for one file, a reference set in the reference
+ * file format's version 1 (read by fsspec's ReferenceFileSystem and any
+ * Zarr version 2 reader):
+ *   {"version": 1, "refs": {key: value, ...}}
+ * where each value is the text of a JSON document, inline data
+ * ("base64:..."), or [url, offset, length] naming file bytes.  Keys:
+ *   .zgroup           {"zarr_format": 2}
+ *   .zattrs           the file attributes (every value; text whole, its
+ *                     trailing zero bytes dropped; one value as a scalar,
+ *                     several as a list), and "quorvel_unmapped":
+ *                     {dataset key: reason} for each dataset a Zarr reader
+ *                     cannot read from the references (rank 0, a coder no
+ *                     Zarr codec decodes, szip, linked blocks that do not
+ *                     fall on chunk rows, bytes past the end of the file, a
+ *                     missing external file)
+ *   KEY/.zarray       shape, chunks, dtype with its byte order (">f4",
+ *                     "<i2", "|u1"; char8 is "|S1"), compressor null or
+ *                     {"id": "zlib", "level": N} (or a quorvel codec, see
+ *                     codecs), fill_value (the dataset's, null when it
+ *                     declares none), order "C", filters null
+ *   KEY/.zattrs       _ARRAY_DIMENSIONS (the dataset's own dimension
+ *                     names), every attribute, and HDF4 calibration
+ *                     (calibrated_nt present: physical = scale_factor *
+ *                     (stored - add_offset)) rewritten for CF decoders:
+ *                     scale_factor = scale, add_offset = -scale * offset
+ *   KEY/i.j...        one per chunk: [url, offset, length] of its bytes
+ * Chunked datasets keep their chunks (a chunk never written gets an inline
+ * chunk of what HDF4 reads there, coded as the others, so readers that
+ * raise on a missing key read it right); a compressed dataset without
+ * chunks is one chunk; contiguous, linked-block and external datasets are
+ * cut into chunks of whole rows of dimension 0 of about chunk_bytes,
+ * without copying data (the row counts are chosen so that no chunk spans
+ * two blocks; an edge chunk's range runs on past the data, inside the
+ * file, or the rows divide the dimension).
+ *
+ * Keys of datasets (KEY): the dataset name with each '/' as '_' and a '_'
+ * before a leading '.'; a dataset whose key an earlier one (in SDselect
+ * index order) already took is KEY~N, N its index.
+ */
+
+/* Options of quorvel_refs_json.  The caller sets `size` to
+ * sizeof(quorvel_refs_options) (QUORVEL_REFS_OPTIONS_INIT does); the
+ * library reads only the members that `size` covers. */
+typedef struct quorvel_refs_options {
+    uint32_t size;       /* sizeof(quorvel_refs_options) */
+    const char *url;     /* URL written for the file's bytes; NULL: its absolute path.
+                            External files are named relative to its folder. */
+    int64_t chunk_bytes; /* bytes per chunk of contiguous datasets; 0: 4 MiB */
+    int32_t codecs;      /* 1: name the quorvel codecs (quorvel_rle, quorvel_nbit,
+                            quorvel_skphuff, registered by the Python package) for
+                            those coders; 0: such datasets are unmapped */
+} quorvel_refs_options;
+
+#define QUORVEL_REFS_OPTIONS_INIT \
+    { (uint32_t)sizeof(quorvel_refs_options), NULL, 0, 0 }
+
+/* Writes the reference set of the HDF4 file at `path` into *text (malloc'd,
+ * zero-terminated; free it with free()) and its length into *length (may be
+ * NULL).  options NULL means the defaults.  The file is checked first
+ * (quorvel_check_file) and opened read-only with SDstart; it is closed
+ * again on every path.  Text attributes that are not UTF-8 have each bad
+ * byte replaced by U+FFFD.
+ * Returns QUORVEL_OK; QUORVEL_NOT_FOUND when the path cannot be opened;
+ * QUORVEL_MALFORMED when the check refuses the file (reason says why, as
+ * quorvel_check_file gives it; reason may be NULL or size 0);
+ * QUORVEL_HDF_FAILED after a located report when HDF4 cannot open it;
+ * QUORVEL_REFUSED after a located report for a NULL path or text or an
+ * options size below that of the first version; QUORVEL_NO_MEMORY.  On
+ * failure *text is NULL. */
+QUORVEL_API int32_t quorvel_refs_json(const char *path, const quorvel_refs_options *options,
+                                      char **text, size_t *length, char *reason, size_t size);
 
 #ifdef __cplusplus
 }

@@ -133,24 +133,27 @@ std::size_t request_bytes(const Shape &shape, const int32 *edge) {
 // The located report of a failed strided read: the call with its vectors
 // of the dataset's rank (none when SDgetinfo cannot tell it).
 void report_read_failure(int32 sds_id, int32 rank, const int32 *start, const int32 *stride,
-                         const int32 *edge, const void *data) {
-    const auto vector = [rank](const int32 *v) {
+                         const int32 *edge, const void *data, const char *file = __builtin_FILE(),
+                         int line = __builtin_LINE()) {
+    quorvel::ReportText text;
+    const auto vector = [rank, &text](const int32 *v) {
         if (v == nullptr) {
-            std::fputs("NULL", stderr);
+            text.add("NULL");
             return;
         }
-        std::fputc('[', stderr);
+        text.add("[");
         for (int32 i = 0; i < std::min<int32>(rank, H4_MAX_VAR_DIMS); ++i)
-            std::fprintf(stderr, i > 0 ? ",%d" : "%d", v[i]);
-        std::fputc(']', stderr);
+            text.add(i > 0 ? ",%d" : "%d", v[i]);
+        text.add("]");
     };
-    QV_ERROR("SDreaddata(%d,", sds_id);
+    text.locate(file, line).add("SDreaddata(%d,", sds_id);
     vector(start);
-    std::fputc(',', stderr);
+    text.add(",");
     vector(stride);
-    std::fputc(',', stderr);
+    text.add(",");
     vector(edge);
-    std::fprintf(stderr, ",0x%p) failed.\n", data);
+    text.add(",0x%p) failed.\n", data);
+    text.send();
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -666,12 +669,11 @@ int32_t write_in_pieces(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *
 
 }  // namespace quorvel
 
-extern "C" {
+namespace {
 
-int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
-                     const int32_t *stride, const int32_t *edge, void *data) {
-    if (sds_name == nullptr) return QUORVEL_NOT_FOUND;
-    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+// quorvel_read and quorvel_read_at, once the dataset is found.
+int32_t read_selected(int32_t sd_id, const quorvel::Selection &selected, const int32_t *start,
+                      const int32_t *stride, const int32_t *edge, void *data) {
     if (selected.index == FAIL) return QUORVEL_NOT_FOUND;
     if (selected.sds_id == FAIL) {
         QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
@@ -680,6 +682,23 @@ int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
     const int32_t status = read_strided(sd_id, selected.sds_id, start, stride, edge, data);
     SDendaccess(selected.sds_id);
     return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t quorvel_read(int32_t sd_id, const char *sds_name, const int32_t *start,
+                     const int32_t *stride, const int32_t *edge, void *data) {
+    if (sds_name == nullptr) return QUORVEL_NOT_FOUND;
+    return read_selected(sd_id, quorvel::select_by_name(sd_id, sds_name), start, stride, edge,
+                         data);
+}
+
+int32_t quorvel_read_at(int32_t sd_id, int32_t sds_index, const int32_t *start,
+                        const int32_t *stride, const int32_t *edge, void *data) {
+    return read_selected(sd_id, quorvel::select_by_index(sd_id, sds_index), start, stride, edge,
+                         data);
 }
 
 }  // extern "C"

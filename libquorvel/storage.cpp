@@ -45,13 +45,48 @@ class Access {
     int32 id_ = FAIL;
 };
 
-// The library's one lookup by name, its access held by the guard.
-int32_t select_by_name(int32_t sd_id, const char *sds_name, Access &access) {
-    const quorvel::Selection selected = quorvel::select_by_name(sd_id, sds_name);
+// The dataset a call names, by name (the by-name exports) or by index (the
+// _at forms), and the export's name for its reports.  Both forms share one
+// implementation that takes a Target.
+struct Target {
+    int32 sd_id;
+    const char *call;  // the by-name export's name
+    bool by_name;
+    const char *name;  // by_name only; NULL is refused
+    int32 index;       // the _at forms only
+};
+
+// How reports name the call and its dataset: quorvel_set_storage("d") and
+// "d", or quorvel_set_storage_at(3) and dataset 3.  A name longer than HDF4
+// allows (never in a file) is cut in reports.
+class Label {
+  public:
+    explicit Label(const Target &target) {
+        if (target.by_name) {
+            std::snprintf(call_.data(), call_.size(), "%s(\"%s\")", target.call, target.name);
+            std::snprintf(dataset_.data(), dataset_.size(), "\"%s\"", target.name);
+        } else {
+            std::snprintf(call_.data(), call_.size(), "%s_at(%d)", target.call, target.index);
+            std::snprintf(dataset_.data(), dataset_.size(), "dataset %d", target.index);
+        }
+    }
+    const char *call() const { return call_.data(); }
+    const char *dataset() const { return dataset_.data(); }
+
+  private:
+    std::array<char, std::size_t{2} * H4_MAX_NC_NAME + 64> call_{};
+    std::array<char, std::size_t{2} * H4_MAX_NC_NAME> dataset_{};
+};
+
+// The library's one lookup by name or index, its access held by the guard.
+int32_t select(const Target &target, Access &access) {
+    const quorvel::Selection selected = target.by_name
+                                            ? quorvel::select_by_name(target.sd_id, target.name)
+                                            : quorvel::select_by_index(target.sd_id, target.index);
     if (selected.index == FAIL) return QUORVEL_NOT_FOUND;
     access.set(selected.sds_id);
     if (access.id() == FAIL) {
-        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
+        QV_ERROR("SDselect(%d,%d) failed.\n", target.sd_id, selected.index);
         return QUORVEL_HDF_FAILED;
     }
     return QUORVEL_OK;
@@ -132,7 +167,7 @@ void unpack_by_type(int32_t convention, double scale, double offset, int32_t num
 enum class Found { absent, value, malformed, failed };
 
 // One numeric attribute value of a dataset as a double.
-Found read_number(int32 sds_id, const char *sds_name, const char *attr_name, double &value) {
+Found read_number(int32 sds_id, const Target &target, const char *attr_name, double &value) {
     const int32 index = SDfindattr(sds_id, attr_name);
     if (index == FAIL) return Found::absent;
     std::array<char, H4_MAX_NC_NAME> name{};
@@ -143,8 +178,8 @@ Found read_number(int32 sds_id, const char *sds_name, const char *attr_name, dou
         return Found::failed;
     }
     if (count != 1 || !is_numeric(type)) {
-        QV_ERROR("attribute \"%s\" of \"%s\" is not one number (type %d, %d values).\n", attr_name,
-                 sds_name, type, count);
+        QV_ERROR("attribute \"%s\" of %s is not one number (type %d, %d values).\n", attr_name,
+                 Label(target).dataset(), type, count);
         return Found::malformed;
     }
     alignas(8) std::array<unsigned char, 8> raw{};
@@ -180,13 +215,13 @@ int32_t status_of(Found f) {
     return f == Found::malformed ? QUORVEL_MALFORMED : QUORVEL_HDF_FAILED;
 }
 
-int32_t read_scaling(int32 sds_id, const char *sds_name, Scaling &scaling) {
+int32_t read_scaling(int32 sds_id, const Target &target, Scaling &scaling) {
     for (const ScalingNames &names : scaling_names) {
         if (names.marker != nullptr && SDfindattr(sds_id, names.marker) == FAIL) continue;
         Scaling found{names.convention, 1.0, 0.0};
-        const Found scale = read_number(sds_id, sds_name, names.scale, found.scale);
+        const Found scale = read_number(sds_id, target, names.scale, found.scale);
         if (scale == Found::malformed || scale == Found::failed) return status_of(scale);
-        const Found offset = read_number(sds_id, sds_name, names.offset, found.offset);
+        const Found offset = read_number(sds_id, target, names.offset, found.offset);
         if (offset == Found::malformed || offset == Found::failed) return status_of(offset);
         if (names.marker != nullptr || scale == Found::value || offset == Found::value) {
             scaling = found;
@@ -256,15 +291,18 @@ bool is_known_convention(int32_t convention) {
 }
 
 // A name, and a struct at least as large as the first version.
-int32_t check_arguments(const char *function, const char *sds_name,
-                        const quorvel_storage *storage) {
-    if (sds_name == nullptr || storage == nullptr) {
-        QV_ERROR("%s: no dataset name or no storage given.\n", function);
+int32_t check_arguments(const Target &target, const quorvel_storage *storage) {
+    if (target.by_name && (target.name == nullptr || storage == nullptr)) {
+        QV_ERROR("%s: no dataset name or no storage given.\n", target.call);
+        return QUORVEL_REFUSED;
+    }
+    if (storage == nullptr) {
+        QV_ERROR("%s: no storage given.\n", Label(target).call());
         return QUORVEL_REFUSED;
     }
     if (storage->size < QUORVEL_STORAGE_SIZE_V1) {
-        QV_ERROR("%s(\"%s\"): storage size %u is below %u, that of the first version.\n", function,
-                 sds_name, storage->size, QUORVEL_STORAGE_SIZE_V1);
+        QV_ERROR("%s: storage size %u is below %u, that of the first version.\n",
+                 Label(target).call(), storage->size, QUORVEL_STORAGE_SIZE_V1);
         return QUORVEL_REFUSED;
     }
     return QUORVEL_OK;
@@ -272,39 +310,38 @@ int32_t check_arguments(const char *function, const char *sds_name,
 
 // The refusals that need no dataset.  Returns QUORVEL_OK or QUORVEL_REFUSED
 // after a report.
-int32_t check_choices(const char *sds_name, const quorvel_storage &storage) {
+int32_t check_choices(const Target &target, const quorvel_storage &storage) {
     switch (storage.compression) {
         case QUORVEL_COMPRESS_NONE:
         case QUORVEL_COMPRESS_RLE:
             break;
         case QUORVEL_COMPRESS_DEFLATE:
             if (storage.deflate_level < 1 || storage.deflate_level > 9) {
-                QV_ERROR("quorvel_set_storage(\"%s\"): deflate level %d is outside 1-9.\n",
-                         sds_name, storage.deflate_level);
+                QV_ERROR("%s: deflate level %d is outside 1-9.\n", Label(target).call(),
+                         storage.deflate_level);
                 return QUORVEL_REFUSED;
             }
             break;
         case QUORVEL_COMPRESS_SKPHUFF:
             if (storage.skip_size < 0) {
-                QV_ERROR("quorvel_set_storage(\"%s\"): skip size %d is negative.\n", sds_name,
+                QV_ERROR("%s: skip size %d is negative.\n", Label(target).call(),
                          storage.skip_size);
                 return QUORVEL_REFUSED;
             }
             break;
         case QUORVEL_COMPRESS_SZIP:
             QV_ERROR(
-                "quorvel_set_storage(\"%s\"): szip is not available: Debian's HDF4 is built "
+                "%s: szip is not available: Debian's HDF4 is built "
                 "without szip.\n",
-                sds_name);
+                Label(target).call());
             return QUORVEL_REFUSED;
         default:
-            QV_ERROR("quorvel_set_storage(\"%s\"): unknown compression code %d.\n", sds_name,
+            QV_ERROR("%s: unknown compression code %d.\n", Label(target).call(),
                      storage.compression);
             return QUORVEL_REFUSED;
     }
     if (storage.chunking < QUORVEL_CHUNK_NONE || storage.chunking > QUORVEL_CHUNK_AUTO) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): unknown chunking code %d.\n", sds_name,
-                 storage.chunking);
+        QV_ERROR("%s: unknown chunking code %d.\n", Label(target).call(), storage.chunking);
         return QUORVEL_REFUSED;
     }
     return QUORVEL_OK;
@@ -369,14 +406,14 @@ int32_t set_chunking(int32 sds_id, const Shape &shape, const quorvel_storage &st
 // The refusals that depend on the dataset, asked before anything is set:
 // SDcheckempty after SDsetchunk on the same access makes HDF4 refuse every
 // later write of the dataset.
-int32_t check_dataset(int32 sds_id, const char *sds_name, const Shape &shape, bool layout) {
+int32_t check_dataset(int32 sds_id, const Target &target, const Shape &shape, bool layout) {
     int32 empty = 0;
     if (SDcheckempty(sds_id, &empty) == FAIL) {
         QV_ERROR("SDcheckempty(%d) failed.\n", sds_id);
         return QUORVEL_HDF_FAILED;
     }
     if (!empty) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): the dataset already holds data.\n", sds_name);
+        QV_ERROR("%s: the dataset already holds data.\n", Label(target).call());
         return QUORVEL_REFUSED;
     }
     // Asked on an access that is never written, so SDgetchunkinfo is harmless.
@@ -391,34 +428,34 @@ int32_t check_dataset(int32 sds_id, const char *sds_name, const Shape &shape, bo
     }
     // A fill value set after chunking would not reach unwritten chunks.
     if (flags != HDF_NONE || coder != COMP_CODE_NONE) {
-        QV_ERROR("quorvel_set_storage(\"%s\"): the dataset's storage is already set.\n", sds_name);
+        QV_ERROR("%s: the dataset's storage is already set.\n", Label(target).call());
         return QUORVEL_REFUSED;
     }
     if (!layout) return QUORVEL_OK;
     if (shape.rank < 1 || shape.rank > H4_MAX_VAR_DIMS) {
         QV_ERROR(
-            "quorvel_set_storage(\"%s\"): a dataset of rank %d cannot be chunked or "
+            "%s: a dataset of rank %d cannot be chunked or "
             "compressed.\n",
-            sds_name, shape.rank);
+            Label(target).call(), shape.rank);
         return QUORVEL_REFUSED;
     }
     if (SDisrecord(sds_id)) {
         QV_ERROR(
-            "quorvel_set_storage(\"%s\"): HDF4 cannot chunk or compress a dataset with an "
+            "%s: HDF4 cannot chunk or compress a dataset with an "
             "unlimited dimension.\n",
-            sds_name);
+            Label(target).call());
         return QUORVEL_REFUSED;
     }
     return QUORVEL_OK;
 }
 
-int32_t apply_storage(int32 sds_id, const char *sds_name, const quorvel_storage &storage) {
+int32_t apply_storage(int32 sds_id, const Target &target, const quorvel_storage &storage) {
     Shape shape;
     int32_t status = get_shape(sds_id, shape);
     if (status != QUORVEL_OK) return status;
     const bool layout =
         storage.compression != QUORVEL_COMPRESS_NONE || storage.chunking != QUORVEL_CHUNK_NONE;
-    status = check_dataset(sds_id, sds_name, shape, layout);
+    status = check_dataset(sds_id, target, shape, layout);
     if (status != QUORVEL_OK) return status;
     // Explicit lengths are checked before the fill value is set, so a
     // refusal changes nothing.
@@ -426,9 +463,9 @@ int32_t apply_storage(int32 sds_id, const char *sds_name, const quorvel_storage 
         for (int32 i = 0; i < shape.rank; ++i) {
             if (storage.chunk_lengths[i] < 1 || storage.chunk_lengths[i] > shape.dims[i]) {
                 QV_ERROR(
-                    "quorvel_set_storage(\"%s\"): chunk length %d of dimension %d is "
+                    "%s: chunk length %d of dimension %d is "
                     "outside 1-%d.\n",
-                    sds_name, storage.chunk_lengths[i], i, shape.dims[i]);
+                    Label(target).call(), storage.chunk_lengths[i], i, shape.dims[i]);
                 return QUORVEL_REFUSED;
             }
         }
@@ -490,16 +527,11 @@ int32_t describe_storage(int32 sds_id, quorvel_storage &out, void *fill_value_ou
     return QUORVEL_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name, quorvel_storage *storage,
-                            void *fill_value_out) {
-    int32_t status = check_arguments("quorvel_get_storage", sds_name, storage);
+int32_t get_storage(const Target &target, quorvel_storage *storage, void *fill_value_out) {
+    int32_t status = check_arguments(target, storage);
     if (status != QUORVEL_OK) return status;
     Access access;
-    status = select_by_name(sd_id, sds_name, access);
+    status = select(target, access);
     if (status != QUORVEL_OK) return status;
     // Filled in a copy: members past this version's stay the caller's.
     quorvel_storage found = *storage;
@@ -511,38 +543,36 @@ int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name, quorvel_storage
     return QUORVEL_OK;
 }
 
-int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name, const quorvel_storage *storage) {
-    int32_t status = check_arguments("quorvel_set_storage", sds_name, storage);
+int32_t set_storage(const Target &target, const quorvel_storage *storage) {
+    int32_t status = check_arguments(target, storage);
     if (status != QUORVEL_OK) return status;
-    status = check_choices(sds_name, *storage);
+    status = check_choices(target, *storage);
     if (status != QUORVEL_OK) return status;
     Access access;
-    status = select_by_name(sd_id, sds_name, access);
+    status = select(target, access);
     if (status != QUORVEL_OK) return status;
-    status = apply_storage(access.id(), sds_name, *storage);
+    status = apply_storage(access.id(), target, *storage);
     if (status != QUORVEL_OK) return status;
     return access.end();
 }
 
-int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention, double scale,
-                            double offset) {
-    if (sds_name == nullptr) {
-        QV_ERROR("quorvel_set_scaling: no dataset name given.\n");
+int32_t set_scaling(const Target &target, int32_t convention, double scale, double offset) {
+    if (target.by_name && target.name == nullptr) {
+        QV_ERROR("%s: no dataset name given.\n", target.call);
         return QUORVEL_REFUSED;
     }
     if (!is_known_convention(convention)) {
-        QV_ERROR("quorvel_set_scaling(\"%s\"): unknown scaling convention %d.\n", sds_name,
-                 convention);
+        QV_ERROR("%s: unknown scaling convention %d.\n", Label(target).call(), convention);
         return QUORVEL_REFUSED;
     }
     Access access;
-    int32_t status = select_by_name(sd_id, sds_name, access);
+    int32_t status = select(target, access);
     if (status != QUORVEL_OK) return status;
     Scaling present;
-    status = read_scaling(access.id(), sds_name, present);
+    status = read_scaling(access.id(), target, present);
     if (status != QUORVEL_OK) return status;
     if (present.convention != QUORVEL_SCALING_NONE && present.convention != convention) {
-        QV_ERROR("quorvel_set_scaling(\"%s\"): the dataset already carries %s scaling.\n", sds_name,
+        QV_ERROR("%s: the dataset already carries %s scaling.\n", Label(target).call(),
                  convention_name(present.convention));
         return QUORVEL_REFUSED;
     }
@@ -551,17 +581,18 @@ int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convent
     return access.end();
 }
 
-int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention, double *scale,
-                            double *offset) {
-    if (sds_name == nullptr || convention == nullptr || scale == nullptr || offset == nullptr) {
-        QV_ERROR("quorvel_get_scaling: a NULL name or output.\n");
+int32_t get_scaling(const Target &target, int32_t *convention, double *scale, double *offset) {
+    if ((target.by_name && target.name == nullptr) || convention == nullptr || scale == nullptr ||
+        offset == nullptr) {
+        QV_ERROR("%s: a NULL %s.\n", target.by_name ? target.call : Label(target).call(),
+                 target.by_name ? "name or output" : "output");
         return QUORVEL_REFUSED;
     }
     Access access;
-    int32_t status = select_by_name(sd_id, sds_name, access);
+    int32_t status = select(target, access);
     if (status != QUORVEL_OK) return status;
     Scaling found;
-    status = read_scaling(access.id(), sds_name, found);
+    status = read_scaling(access.id(), target, found);
     if (status != QUORVEL_OK) return status;
     status = access.end();
     if (status != QUORVEL_OK) return status;
@@ -569,6 +600,56 @@ int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *conven
     *scale = found.scale;
     *offset = found.offset;
     return QUORVEL_OK;
+}
+
+constexpr Target by_name(int32_t sd_id, const char *call, const char *sds_name) {
+    return {sd_id, call, true, sds_name, FAIL};
+}
+
+constexpr Target at(int32_t sd_id, const char *call, int32_t sds_index) {
+    return {sd_id, call, false, nullptr, sds_index};
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t quorvel_get_storage(int32_t sd_id, const char *sds_name, quorvel_storage *storage,
+                            void *fill_value_out) {
+    return get_storage(by_name(sd_id, "quorvel_get_storage", sds_name), storage, fill_value_out);
+}
+
+int32_t quorvel_get_storage_at(int32_t sd_id, int32_t sds_index, quorvel_storage *storage,
+                               void *fill_value_out) {
+    return get_storage(at(sd_id, "quorvel_get_storage", sds_index), storage, fill_value_out);
+}
+
+int32_t quorvel_set_storage(int32_t sd_id, const char *sds_name, const quorvel_storage *storage) {
+    return set_storage(by_name(sd_id, "quorvel_set_storage", sds_name), storage);
+}
+
+int32_t quorvel_set_storage_at(int32_t sd_id, int32_t sds_index, const quorvel_storage *storage) {
+    return set_storage(at(sd_id, "quorvel_set_storage", sds_index), storage);
+}
+
+int32_t quorvel_set_scaling(int32_t sd_id, const char *sds_name, int32_t convention, double scale,
+                            double offset) {
+    return set_scaling(by_name(sd_id, "quorvel_set_scaling", sds_name), convention, scale, offset);
+}
+
+int32_t quorvel_set_scaling_at(int32_t sd_id, int32_t sds_index, int32_t convention, double scale,
+                               double offset) {
+    return set_scaling(at(sd_id, "quorvel_set_scaling", sds_index), convention, scale, offset);
+}
+
+int32_t quorvel_get_scaling(int32_t sd_id, const char *sds_name, int32_t *convention, double *scale,
+                            double *offset) {
+    return get_scaling(by_name(sd_id, "quorvel_get_scaling", sds_name), convention, scale, offset);
+}
+
+int32_t quorvel_get_scaling_at(int32_t sd_id, int32_t sds_index, int32_t *convention, double *scale,
+                               double *offset) {
+    return get_scaling(at(sd_id, "quorvel_get_scaling", sds_index), convention, scale, offset);
 }
 
 int32_t quorvel_unpack(int32_t convention, double scale, double offset, int32_t number_type,

@@ -4,10 +4,12 @@
 # it prints the exact command and stops.
 quorvel_packages=(
     g++ make cmake binutils pkg-config
-    libhdf4-dev hdf4-tools libhdfeos-dev
+    libhdf4-dev libjpeg-dev zlib1g-dev hdf4-tools libhdfeos-dev nlohmann-json3-dev
     libgtest-dev python3 python3-hdf4 gdal-bin python3-gdal python3-jsonschema libtirpc-dev bc
-    python3-numpy python3-pyproj python3-pytest python3-xarray python3-dask python3-distributed
+    python3-dev pybind11-dev python3-numpy python3-pytest
+    python3-pyproj python3-xarray python3-dask python3-distributed
     python3-rioxarray python3-netcdf4 python3-scipy python3-matplotlib
+    python3-zarr python3-fsspec python3-numcodecs help2man
     libbenchmark-dev valgrind
     clang-format clang-tidy
 )

@@ -1,5 +1,6 @@
 # Tests of storage choices and scaling conventions.
-quorvel_test_program(quorvel_storage_tests SOURCES test_storage.cpp LIBS quorvel HDF4::HDF4)
+quorvel_test_program(quorvel_storage_tests SOURCES test_storage.cpp test_by_index.cpp
+    LIBS quorvel HDF4::HDF4)
 
 # One dataset per storage choice, read back by pyhdf, GDAL, hdp and a
 # separate read-only open.

@@ -17,6 +17,7 @@
 
 #include "capture.h"
 #include "hdf_fixture.h"
+#include "payload_writers.h"
 #include "quorvel.h"
 
 namespace {
@@ -433,9 +434,75 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
     }
 }
 
-}  // namespace
+// A report longer than its own 512 bytes takes the heap; without it the
+// location goes first and the detail follows cut to 511 bytes.
+TEST(AllocFailureReports, LongReportArrivesInPiecesWithoutTheHeap) {
+    const std::string name(3000, 'n');
+    std::vector<std::string> texts;
+    quorvel_set_report_handler(
+        [](const char *text, size_t length, void *user) {
+            static_cast<std::vector<std::string> *>(user)->emplace_back(text, length);
+        },
+        &texts);
+    std::string whole;
+    const long count = fail_each([&](long failing) {
+        texts.clear();
+        int32_t id = 0;
+        EXPECT_EQ(sd_create(-1, name.c_str(), DFNT_INT16, 1, 4, 0, 0, &id), QUORVEL_HDF_FAILED);
+        const std::string detail = "SDcreate(-1,\"" + name + "\",22,1,[4,0,0]) failed.  ";
+        if (failing == 0) {
+            ASSERT_EQ(texts.size(), 1U);
+            whole = texts[0];
+            EXPECT_EQ(whole.substr(whole.size() - detail.size()), detail);
+        } else {
+            ASSERT_EQ(texts.size(), 2U);
+            EXPECT_EQ(texts[0] + detail, whole);
+            EXPECT_EQ(texts[1], detail.substr(0, 511));
+        }
+    });
+    quorvel_set_report_handler(nullptr, nullptr);
+    EXPECT_EQ(count, 1);
+}
 
-namespace {
+// The payload check's buffers (each stream, inflate's output, the
+// skipping-Huffman trees, a JPEG scanline) and the decoder's trees.
+TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
+    qvtest::TempDir dir;
+    const std::string datasets = dir.file("datasets.hdf"), gr = dir.file("gr.hdf"),
+                      raster = dir.file("raster.hdf");
+    ASSERT_TRUE(qvpayload::write_datasets(datasets));
+    ASSERT_TRUE(qvpayload::write_gr_images(gr));
+    ASSERT_TRUE(qvpayload::write_raster_images(raster));
+    for (const std::string &file : {datasets, gr, raster}) {
+        SCOPED_TRACE(file);
+        fail_each([&](long k) {
+            char reason[128] = "untouched";
+            const int32_t status = quorvel_check_file_flags(file.c_str(), QUORVEL_CHECK_PAYLOADS,
+                                                            reason, sizeof reason);
+            if (k == 0 || plan.failed_bytes == 0) {
+                EXPECT_EQ(status, QUORVEL_OK) << reason;
+            } else {
+                EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+                EXPECT_EQ(std::string(reason).rfind("out of memory while checking", 0), 0U)
+                    << reason;
+            }
+        });
+    }
+    std::vector<unsigned char> in(16, 0xff);  // every bit 1: the right child each time
+    unsigned char out[4];
+    quorvel_coder_params params = QUORVEL_CODER_PARAMS_INIT;
+    params.skip_size = 2;
+    const long count = fail_each([&](long k) {
+        std::size_t written = 99;
+        const int32_t status = quorvel_decode(QUORVEL_CODER_SKPHUFF, &params, in.data(), in.size(),
+                                              out, sizeof out, &written);
+        EXPECT_EQ(status, k == 0 ? QUORVEL_OK : QUORVEL_NO_MEMORY);
+        if (k != 0) {
+            EXPECT_EQ(written, 0U);
+        }
+    });
+    EXPECT_EQ(count, 1);
+}
 
 // The map, its block lists and its pieces: any one failing gives
 // QUORVEL_NO_MEMORY with nothing kept.
@@ -453,6 +520,33 @@ TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
         quorvel_map_free(map);
     });
     EXPECT_EQ(count, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The reference set: the check's tables, the maps and the text, any one
+// failing gives QUORVEL_NO_MEMORY and no text.
+TEST_F(AllocFailure, ReferenceSetSaysNoMemoryWithNoText) {
+    SDend(sd_);
+    sd_ = FAIL;
+    const std::string file = path();
+    const long count = fail_each([&](long k) {
+        char *text = reinterpret_cast<char *>(&text);
+        size_t length = 1;
+        const int32_t status = quorvel_refs_json(file.c_str(), nullptr, &text, &length, nullptr, 0);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_NE(std::strstr(text, "\"values/.zarray\""), nullptr);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(text, nullptr);
+            EXPECT_EQ(length, 0U);
+        }
+        std::free(text);
+    });
+    EXPECT_GE(count, 5);
 }
 
 }  // namespace

@@ -1,0 +1,636 @@
+// Reference sets: a file's datasets as Zarr arrays whose chunks are byte
+// ranges of the file, built from the storage maps.
+//
+// Built with exceptions (unlike the rest of the library): nlohmann-json
+// reports through them, and the one export turns every one into a status.
+#include <mfhdf.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "alloc.h"
+#include "number_types.h"
+#include "quorvel.h"
+#include "report.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<unsigned char>;
+
+constexpr int64_t default_chunk_bytes = int64_t{4} * 1024 * 1024;
+
+struct Options {
+    std::string url;
+    int64_t chunk_bytes = default_chunk_bytes;
+    bool codecs = false;
+};
+
+// Ends HDF4 interfaces and accesses on every path.
+class SdStart {
+  public:
+    explicit SdStart(const char *path) : id_(SDstart(path, DFACC_READ)) {}
+    SdStart(const SdStart &) = delete;
+    SdStart &operator=(const SdStart &) = delete;
+    ~SdStart() {
+        if (id_ != FAIL) SDend(id_);
+    }
+    int32 id() const { return id_; }
+
+  private:
+    int32 id_;
+};
+
+class MapPtr {
+  public:
+    MapPtr() = default;
+    MapPtr(const MapPtr &) = delete;
+    MapPtr &operator=(const MapPtr &) = delete;
+    ~MapPtr() { quorvel_map_free(map_); }
+    quorvel_map **out() { return &map_; }
+    const quorvel_map *get() const { return map_; }
+
+  private:
+    quorvel_map *map_ = nullptr;
+};
+
+// ---- Values
+
+std::string dtype_of(int32 number_type, bool little_endian) {
+    const quorvel::NumberType *type = quorvel::find_number_type(quorvel::base_code(number_type));
+    if (type == nullptr) return {};
+    const char order = type->size == 1 ? '|' : little_endian ? '<' : '>';
+    switch (type->kind) {
+        case quorvel::ValueKind::char8:
+            return "|S1";
+        case quorvel::ValueKind::float32:
+        case quorvel::ValueKind::float64:
+            return order + std::string("f") + std::to_string(type->size);
+        case quorvel::ValueKind::uchar8:
+        case quorvel::ValueKind::uint8:
+        case quorvel::ValueKind::uint16:
+        case quorvel::ValueKind::uint32:
+        case quorvel::ValueKind::uint64:
+            return order + std::string("u") + std::to_string(type->size);
+        default:
+            return order + std::string("i") + std::to_string(type->size);
+    }
+}
+
+std::string base64(const unsigned char *data, std::size_t size) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, size - i);
+        uint32_t v = static_cast<uint32_t>(data[i]) << 16;
+        if (n > 1) v |= static_cast<uint32_t>(data[i + 1]) << 8;
+        if (n > 2) v |= data[i + 2];
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += n > 1 ? digits[(v >> 6) & 63] : '=';
+        out += n > 2 ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// One native-order value as JSON; floats that JSON has no number for as
+// Zarr writes them.
+Json number_json(quorvel::ValueKind kind, const unsigned char *at) {
+    Json out;
+    quorvel::visit_kind(kind, [&](auto tag) {
+        using T = decltype(tag);
+        T v;
+        std::memcpy(&v, at, sizeof v);
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(v))
+                out = "NaN";
+            else if (std::isinf(v))
+                out = v > 0 ? "Infinity" : "-Infinity";
+            else
+                out = static_cast<double>(v);
+        } else if constexpr (std::is_same_v<T, char>) {
+            out = static_cast<int>(static_cast<unsigned char>(v));
+        } else {
+            out = v;
+        }
+    });
+    return out;
+}
+
+// Attribute values: char8 text as one string (trailing zero bytes
+// dropped), one number as a scalar, several as a list.
+Json values_json(int32 number_type, const unsigned char *data, int32 count) {
+    const quorvel::NumberType *type = quorvel::find_number_type(quorvel::base_code(number_type));
+    if (type == nullptr) return nullptr;
+    if (type->kind == quorvel::ValueKind::char8) {
+        auto n = static_cast<std::size_t>(count);
+        while (n > 0 && data[n - 1] == 0) --n;
+        return std::string(reinterpret_cast<const char *>(data), n);
+    }
+    if (count == 1) return number_json(type->kind, data);
+    Json list = Json::array();
+    for (int32 i = 0; i < count; ++i)
+        list.push_back(number_json(type->kind, data + static_cast<std::size_t>(i) * type->size));
+    return list;
+}
+
+// Every attribute of obj_id (a dataset or the file), by name, into `out`.
+void add_attributes(int32 obj_id, int32 count, Json &out) {
+    for (int32 i = 0; i < count; ++i) {
+        std::array<char, H4_MAX_NC_NAME> name{};
+        int32 type = 0;
+        int32 n = 0;
+        if (SDattrinfo(obj_id, i, name.data(), &type, &n) == FAIL) continue;
+        const int32 size = DFKNTsize(type | DFNT_NATIVE);
+        if (size <= 0 || n < 0) continue;
+        Bytes data(static_cast<std::size_t>(n) * static_cast<std::size_t>(size) + 1);
+        if (n > 0 && SDreadattr(obj_id, i, data.data()) == FAIL) continue;
+        out[name.data()] = values_json(type, data.data(), n);
+    }
+}
+
+// HDF4 calibration (SDsetcal, marked by calibrated_nt) as CF decoders read
+// it: physical = scale * (stored - offset) = stored * scale + (-scale * offset).
+void calibration_as_cf(Json &attrs) {
+    if (!attrs.contains("calibrated_nt")) return;
+    const auto number = [&](const char *name, double fallback) {
+        const auto it = attrs.find(name);
+        return it != attrs.end() && it->is_number() ? it->get<double>() : fallback;
+    };
+    const double scale = number("scale_factor", 1.0);
+    const double offset = number("add_offset", 0.0);
+    attrs["scale_factor"] = scale;
+    attrs["add_offset"] = -scale * offset;
+}
+
+// ---- Chunks of a map
+
+struct Range {
+    int64_t offset;
+    int64_t length;
+    int64_t position;  // in the stored values (or stream)
+};
+
+// Pieces joined where one ends where the next starts in the file.
+std::vector<Range> joined(const quorvel_map &map, std::size_t first, std::size_t end) {
+    std::vector<Range> out;
+    for (std::size_t i = first; i < end; ++i) {
+        const quorvel_map_piece &p = map.pieces[i];
+        if (!out.empty() && out.back().offset + out.back().length == p.offset &&
+            out.back().position + out.back().length == p.position)
+            out.back().length += p.length;
+        else
+            out.push_back({p.offset, p.length, p.position});
+    }
+    return out;
+}
+
+int64_t file_size(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// One chunk of the absent value in stored order, coded as the dataset's
+// chunks are (raw or zlib).
+std::string fill_chunk(const quorvel_map &map, std::size_t values, int32_t level) {
+    const auto size = static_cast<std::size_t>(map.element_size);
+    Bytes one(map.absent_value, map.absent_value + size);
+    if (size > 1 && (map.little_endian != 0) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
+        std::reverse(one.begin(), one.end());
+    Bytes raw(values * size);
+    for (std::size_t i = 0; i < values; ++i) std::memcpy(&raw[i * size], one.data(), size);
+    if (level < 0) return "base64:" + base64(raw.data(), raw.size());
+    uLongf coded_size = compressBound(raw.size());
+    Bytes coded(coded_size);
+    if (compress2(coded.data(), &coded_size, raw.data(), raw.size(), level) != Z_OK)
+        throw std::bad_alloc();
+    return "base64:" + base64(coded.data(), coded_size);
+}
+
+// A chunk's key below its array: "i.j.k".
+std::string chunk_key(const std::vector<int64_t> &coord) {
+    std::string out;
+    for (std::size_t d = 0; d < coord.size(); ++d) {
+        if (d > 0) out += '.';
+        out += std::to_string(coord[d]);
+    }
+    return out;
+}
+
+Json ref(const std::string &url, int64_t offset, int64_t length) {
+    return Json::array({url, offset, length});
+}
+
+struct Array {
+    Json zarray = Json::object();
+    Json chunks = Json::object();  // key below the array ("i.j") -> value
+};
+
+// The compressor of a coded dataset, or a reason it has none.
+std::string compressor_of(const quorvel_map &map, const Options &options, Json &compressor) {
+    compressor = nullptr;
+    const std::string dtype = dtype_of(map.number_type, map.little_endian != 0);
+    switch (map.coder) {
+        case QUORVEL_COMPRESS_NONE:
+            return {};
+        case QUORVEL_COMPRESS_DEFLATE:
+            compressor = {{"id", "zlib"}, {"level", map.coder_params[0]}};
+            return {};
+        case QUORVEL_COMPRESS_RLE:
+            if (options.codecs) compressor = {{"id", "quorvel_rle"}};
+            return options.codecs ? "" : "RLE-coded: needs the quorvel codecs (codecs option)";
+        case QUORVEL_COMPRESS_SKPHUFF:
+            if (options.codecs)
+                compressor = {{"id", "quorvel_skphuff"}, {"skip_size", map.coder_params[0]}};
+            return options.codecs ? ""
+                                  : "skipping-Huffman-coded: needs the quorvel codecs "
+                                    "(codecs option)";
+        case QUORVEL_COMPRESS_NBIT:
+            if (options.codecs)
+                compressor = {{"id", "quorvel_nbit"},
+                              {"dtype", dtype},
+                              {"start_bit", map.coder_params[0]},
+                              {"bit_length", map.coder_params[1]},
+                              {"sign_extend", map.coder_params[2]},
+                              {"fill_one", map.coder_params[3]}};
+            return options.codecs ? "" : "n-bit-coded: needs the quorvel codecs (codecs option)";
+        case QUORVEL_COMPRESS_SZIP:
+            return "szip-coded: no Zarr codec decodes HDF4's szip";
+        default:
+            return "coded with an HDF4 coder no Zarr codec decodes";
+    }
+}
+
+int64_t product(const int32_t *v, int32_t n) {
+    int64_t p = 1;
+    for (int32_t i = 0; i < n; ++i) p *= v[i];
+    return p;
+}
+
+// Chunked datasets: one key per written chunk, inline fill for the others.
+std::string chunked(const quorvel_map &map, const std::string &url, int64_t size,
+                    const Json &compressor, Array &array) {
+    std::vector<int64_t> grid(static_cast<std::size_t>(map.rank));
+    for (int32_t d = 0; d < map.rank; ++d)
+        grid[d] = (map.dims[d] + map.chunk_lengths[d] - 1) / map.chunk_lengths[d];
+    std::unordered_set<std::string> written;
+    for (std::size_t i = 0; i < map.piece_count;) {
+        std::size_t end = i + 1;
+        while (
+            end < map.piece_count &&
+            std::equal(map.pieces[i].chunk, map.pieces[i].chunk + map.rank, map.pieces[end].chunk))
+            ++end;
+        const std::vector<Range> ranges = joined(map, i, end);
+        if (ranges.size() != 1) return "a chunk is stored in linked blocks apart in the file";
+        if (ranges[0].offset + ranges[0].length > size) return "bytes past the end of the file";
+        const std::vector<int64_t> coord(map.pieces[i].chunk, map.pieces[i].chunk + map.rank);
+        const std::string key = chunk_key(coord);
+        array.chunks[key] = ref(url, ranges[0].offset, ranges[0].length);
+        written.insert(key);
+        i = end;
+    }
+    const int64_t cells = std::accumulate(grid.begin(), grid.end(), int64_t{1},
+                                          [](int64_t a, int64_t b) { return a * b; });
+    if (static_cast<int64_t>(written.size()) == cells || cells == 0) return {};
+    if (!compressor.is_null() && compressor["id"] != "zlib") return {};  // left to the codec
+    const int32_t level = compressor.is_null() ? -1 : compressor["level"].get<int32_t>();
+    const std::string fill =
+        fill_chunk(map, static_cast<std::size_t>(product(map.chunk_lengths, map.rank)), level);
+    std::vector<int64_t> coord(grid.size(), 0);
+    for (;;) {
+        const std::string key = chunk_key(coord);
+        if (written.count(key) == 0) array.chunks[key] = fill;
+        std::size_t d = coord.size();
+        while (d > 0 && ++coord[d - 1] == grid[d - 1]) coord[--d] = 0;
+        if (d == 0) return {};
+    }
+}
+
+// How uncoded values in blocks are cut: along `axis`, `run` values of it a
+// chunk, each chunk one value of the dimensions before and all of those
+// after, so that every chunk is one run of bytes.
+struct Cut {
+    int32_t axis = -1;
+    int64_t run = 0;
+};
+
+// The first axis (the largest chunks) whose runs can put every block
+// boundary between chunks, with the longest run up to the target that does
+// and that either divides the dimension or leaves the last edge chunk's
+// range (which reads on past the values) inside the file.
+Cut choose_cut(const quorvel_map &map, const std::vector<Range> &ranges, int64_t stored,
+               int64_t target_bytes, int64_t size) {
+    std::vector<int64_t> boundaries;
+    for (std::size_t i = 1; i < ranges.size(); ++i) boundaries.push_back(ranges[i].position);
+    if (stored < product(map.dims, map.rank) * map.element_size) boundaries.push_back(stored);
+    for (int32_t axis = 0; axis < map.rank; ++axis) {
+        const int64_t unit = product(map.dims + axis + 1, map.rank - axis - 1) * map.element_size;
+        const int64_t length = map.dims[axis];
+        if (std::any_of(boundaries.begin(), boundaries.end(),
+                        [&](int64_t b) { return b % unit != 0; }))
+            continue;
+        const int64_t last_row_start = (product(map.dims, axis + 1) - length) * unit;
+        for (int64_t run = std::clamp<int64_t>(target_bytes / unit, 1, length); run >= 1; --run) {
+            if (std::any_of(boundaries.begin(), boundaries.end(),
+                            [&](int64_t b) { return (b / unit % length) % run != 0; }))
+                continue;
+            if (length % run == 0) return {axis, run};
+            const int64_t edge = last_row_start + (length / run) * run * unit;
+            if (edge >= stored) return {axis, run};  // absent: an inline chunk
+            const bool inside = std::any_of(ranges.begin(), ranges.end(), [&](const Range &r) {
+                return edge >= r.position && edge < r.position + r.length &&
+                       r.offset + (edge - r.position) + run * unit <= size;
+            });
+            if (inside) return {axis, run};
+        }
+    }
+    return {};
+}
+
+std::string by_runs(const quorvel_map &map, const std::string &url, int64_t size,
+                    int64_t target_bytes, Array &array, Json &chunk_shape) {
+    const std::vector<Range> ranges = joined(map, 0, map.piece_count);
+    int64_t stored = 0;
+    for (const Range &r : ranges) {
+        if (r.offset + r.length > size) return "bytes past the end of the file";
+        stored = std::max(stored, r.position + r.length);
+    }
+    chunk_shape = Json::array();
+    for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(std::max(1, map.dims[d]));
+    if (product(map.dims, map.rank) == 0) return {};
+    const Cut cut = choose_cut(map, ranges, stored, target_bytes, size);
+    if (cut.axis < 0) return "linked blocks that split values";
+    for (int32_t d = 0; d < cut.axis; ++d) chunk_shape[d] = 1;
+    chunk_shape[cut.axis] = cut.run;
+    const int64_t unit =
+        product(map.dims + cut.axis + 1, map.rank - cut.axis - 1) * map.element_size;
+    const int64_t length = map.dims[cut.axis];
+    const int64_t per_row = (length + cut.run - 1) / cut.run;
+    const int64_t rows = product(map.dims, cut.axis);
+    const int64_t chunk_bytes = cut.run * unit;
+    std::string fill;
+    std::vector<int64_t> coord(static_cast<std::size_t>(map.rank), 0);
+    for (int64_t row = 0; row < rows; ++row) {
+        int64_t rest = row;
+        for (int32_t d = cut.axis - 1; d >= 0; --d) {
+            coord[d] = rest % map.dims[d];
+            rest /= map.dims[d];
+        }
+        for (int64_t k = 0; k < per_row; ++k) {
+            coord[cut.axis] = k;
+            const std::string key = chunk_key(coord);
+            const int64_t start = (row * length + k * cut.run) * unit;
+            if (start >= stored) {
+                if (fill.empty())
+                    fill = fill_chunk(map, static_cast<std::size_t>(chunk_bytes / map.element_size),
+                                      -1);
+                array.chunks[key] = fill;
+                continue;
+            }
+            for (const Range &range : ranges) {
+                if (start >= range.position && start < range.position + range.length) {
+                    array.chunks[key] =
+                        ref(url, range.offset + (start - range.position), chunk_bytes);
+                    break;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// The arrays of one dataset's map, or the reason a Zarr reader cannot read
+// it from references.
+std::string build_array(const quorvel_map &map, const Options &options, const std::string &url,
+                        const std::string &path, Array &array) {
+    if (map.rank == 0) return "rank 0";
+    const std::string dtype = dtype_of(map.number_type, map.little_endian != 0);
+    if (dtype.empty() || map.element_size == 0)
+        return "number type " + std::to_string(map.number_type) + " has no Zarr dtype";
+    Json compressor;
+    std::string no_codec = compressor_of(map, options, compressor);
+    if (!no_codec.empty()) return no_codec;
+
+    std::string data_url = url;
+    int64_t size = file_size(path);
+    if (map.layout == QUORVEL_LAYOUT_EXTERNAL) {
+        const std::string name = map.external_path;
+        const auto folder = [](const std::string &p) {
+            const std::size_t slash = p.rfind('/');
+            return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+        };
+        const bool absolute = !name.empty() && name[0] == '/';
+        data_url = absolute ? name : folder(url) + name;
+        size = file_size(absolute ? name : folder(path) + name);
+        if (size < 0) return "external file " + name + " is missing";
+    }
+
+    Json shape = Json::array();
+    for (int32_t d = 0; d < map.rank; ++d) shape.push_back(map.dims[d]);
+    Json chunk_shape = Json::array();
+    std::string reason;
+    if (map.layout == QUORVEL_LAYOUT_CHUNKED) {
+        for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(map.chunk_lengths[d]);
+        reason = chunked(map, data_url, size, compressor, array);
+    } else if (map.layout == QUORVEL_LAYOUT_COMPRESSED) {
+        for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(std::max(1, map.dims[d]));
+        const std::vector<Range> ranges = joined(map, 0, map.piece_count);
+        if (ranges.size() != 1)
+            reason = "a compressed element stored in linked blocks apart in the file";
+        else if (ranges[0].offset + ranges[0].length > size)
+            reason = "bytes past the end of the file";
+        else
+            array.chunks[chunk_key(std::vector<int64_t>(map.rank, 0))] =
+                ref(data_url, ranges[0].offset, ranges[0].length);
+    } else {
+        reason = by_runs(map, data_url, size, options.chunk_bytes, array, chunk_shape);
+    }
+    if (!reason.empty()) return reason;
+
+    Json fill = nullptr;
+    if (map.has_fill != 0) {
+        const quorvel::NumberType *type =
+            quorvel::find_number_type(quorvel::base_code(map.number_type));
+        fill = type->kind == quorvel::ValueKind::char8 ? Json(base64(map.fill_value, 1))
+                                                       : number_json(type->kind, map.fill_value);
+    }
+    array.zarray = {{"zarr_format", 2}, {"shape", shape},           {"chunks", chunk_shape},
+                    {"dtype", dtype},   {"compressor", compressor}, {"fill_value", fill},
+                    {"order", "C"},     {"filters", nullptr}};
+    return {};
+}
+
+Json dimension_names(int32 sds_id, int32 rank) {
+    Json names = Json::array();
+    for (int32 d = 0; d < rank; ++d) {
+        std::array<char, H4_MAX_NC_NAME> name{};
+        int32 size = 0;
+        int32 type = 0;
+        int32 natts = 0;
+        const int32 dim = SDgetdimid(sds_id, d);
+        if (dim == FAIL || SDdiminfo(dim, name.data(), &size, &type, &natts) == FAIL)
+            names.push_back("dim" + std::to_string(d));
+        else
+            names.push_back(name.data());
+    }
+    return names;
+}
+
+// The documented key rule: '/' as '_', '_' before a leading '.', ~index
+// for a key taken already.
+std::string dataset_key(const char *name, int32 index, std::unordered_set<std::string> &taken) {
+    std::string key = name;
+    std::replace(key.begin(), key.end(), '/', '_');
+    if (key.empty() || key[0] == '.') key.insert(0, "_");
+    if (!taken.insert(key).second) {
+        key += "~" + std::to_string(index);
+        taken.insert(key);
+    }
+    return key;
+}
+
+std::string absolute_path(const char *path) {
+    char *resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return path;
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+int32_t build(const char *path, const Options &given, std::string &text) {
+    SdStart sd(path);
+    if (sd.id() == FAIL) {
+        QV_ERROR("SDstart(\"%s\", DFACC_READ) failed.\n", path);
+        return QUORVEL_HDF_FAILED;
+    }
+    Options options = given;
+    const std::string file_path = absolute_path(path);
+    if (options.url.empty()) options.url = file_path;
+    int32 count = 0;
+    int32 file_attributes = 0;
+    if (SDfileinfo(sd.id(), &count, &file_attributes) == FAIL) {
+        QV_ERROR("SDfileinfo(%d) failed.\n", sd.id());
+        return QUORVEL_HDF_FAILED;
+    }
+    Json refs = Json::object();
+    refs[".zgroup"] = Json({{"zarr_format", 2}}).dump();
+    Json root_attrs = Json::object();
+    add_attributes(sd.id(), file_attributes, root_attrs);
+    Json unmapped = Json::object();
+    std::unordered_set<std::string> taken;
+    for (int32 i = 0; i < count; ++i) {
+        MapPtr map;
+        const int32_t status = quorvel_map_sds_at(sd.id(), i, map.out());
+        if (status == QUORVEL_NO_MEMORY) return status;
+        std::array<char, H4_MAX_NC_NAME> name{};
+        const int32 sds = SDselect(sd.id(), i);
+        int32 rank = 0;
+        int32 type = 0;
+        int32 natts = 0;
+        std::array<int32, H4_MAX_VAR_DIMS> dims{};
+        if (sds == FAIL || SDgetinfo(sds, name.data(), &rank, dims.data(), &type, &natts) == FAIL) {
+            if (sds != FAIL) SDendaccess(sds);
+            unmapped["#" + std::to_string(i)] = "HDF4 cannot describe it";
+            continue;
+        }
+        const std::string key = dataset_key(name.data(), i, taken);
+        Array array;
+        const std::string reason =
+            status != QUORVEL_OK ? "HDF4 cannot map its storage"
+                                 : build_array(*map.get(), options, options.url, file_path, array);
+        if (!reason.empty()) {
+            unmapped[key] = reason;
+            SDendaccess(sds);
+            continue;
+        }
+        Json attrs = Json::object();
+        attrs["_ARRAY_DIMENSIONS"] = dimension_names(sds, rank);
+        add_attributes(sds, natts, attrs);
+        calibration_as_cf(attrs);
+        SDendaccess(sds);
+        refs[key + "/.zarray"] = array.zarray.dump();
+        refs[key + "/.zattrs"] = attrs.dump(-1, ' ', false, Json::error_handler_t::replace);
+        for (auto &[k, v] : array.chunks.items()) {
+            std::string chunk = key;
+            chunk += '/';
+            chunk += k;
+            refs[chunk] = v;
+        }
+    }
+    if (!unmapped.empty()) root_attrs["quorvel_unmapped"] = unmapped;
+    refs[".zattrs"] = root_attrs.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json document = {{"version", 1}, {"refs", refs}};
+    text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QUORVEL_OK;
+}
+
+void set_reason(char *reason, std::size_t size, const char *text) {
+    if (reason == nullptr || size == 0) return;
+    std::snprintf(reason, size, "%s", text);
+}
+
+}  // namespace
+
+extern "C" {
+
+QUORVEL_API int32_t quorvel_refs_json(const char *path, const quorvel_refs_options *options,
+                                      char **text, size_t *length, char *reason, size_t size) {
+    set_reason(reason, size, "");
+    if (text != nullptr) *text = nullptr;
+    if (length != nullptr) *length = 0;
+    if (path == nullptr || text == nullptr) {
+        QV_ERROR("quorvel_refs_json: no path or no text pointer given.\n");
+        return QUORVEL_REFUSED;
+    }
+    constexpr uint32_t first_size = offsetof(quorvel_refs_options, codecs) + sizeof(int32_t);
+    if (options != nullptr && options->size < first_size) {
+        QV_ERROR(
+            "quorvel_refs_json(\"%s\"): options size %u is below %u, that of the first "
+            "version.\n",
+            path, options->size, first_size);
+        return QUORVEL_REFUSED;
+    }
+    const int32_t checked = quorvel_check_file(path, reason, size);
+    if (checked != QUORVEL_OK) return checked;
+    try {
+        Options o;
+        if (options != nullptr) {
+            if (options->url != nullptr) o.url = options->url;
+            if (options->chunk_bytes > 0) o.chunk_bytes = options->chunk_bytes;
+            o.codecs = options->codecs != 0;
+        }
+        std::string document;
+        const int32_t status = build(path, o, document);
+        if (status != QUORVEL_OK) return status;
+        char *out = static_cast<char *>(quorvel::heap_malloc(document.size() + 1));
+        if (out == nullptr) return QUORVEL_NO_MEMORY;
+        std::memcpy(out, document.c_str(), document.size() + 1);
+        *text = out;
+        if (length != nullptr) *length = document.size();
+        return QUORVEL_OK;
+    } catch (const std::bad_alloc &) {
+        return QUORVEL_NO_MEMORY;
+    } catch (...) {
+        QV_ERROR("quorvel_refs_json(\"%s\"): the document could not be built.\n", path);
+        return QUORVEL_HDF_FAILED;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,328 @@
+"""Datasets (SDS) of an open file: shape, type, dimensions, attributes,
+storage, scaling, and values through numpy basic indexing."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Optional
+
+import numpy as np
+
+from . import _quorvel as _q
+from . import _types
+from ._selection import select
+from .attributes import Attributes
+from .errors import RefusedError
+
+COMPRESSION_NAMES = {
+    _q.QUORVEL_COMPRESS_NONE: None,
+    _q.QUORVEL_COMPRESS_DEFLATE: "deflate",
+    _q.QUORVEL_COMPRESS_RLE: "rle",
+    _q.QUORVEL_COMPRESS_SKPHUFF: "skphuff",
+    _q.QUORVEL_COMPRESS_SZIP: "szip",
+    _q.QUORVEL_COMPRESS_OTHER: "other",
+}
+SCALING_NAMES = {
+    _q.QUORVEL_SCALING_NONE: "none",
+    _q.QUORVEL_SCALING_CF: "cf",
+    _q.QUORVEL_SCALING_HDF4_CAL: "hdf4_cal",
+    _q.QUORVEL_SCALING_LEGACY: "legacy",
+}
+
+
+@dataclass(frozen=True)
+class Dimension:
+    """One dimension of a dataset: its name, current size, and whether it is
+    unlimited (then `size` is the number of records written so far)."""
+    name: str
+    size: int
+    unlimited: bool = False
+
+
+@dataclass(frozen=True)
+class Storage:
+    """How a dataset is stored.
+
+    compression: None, "deflate", "rle", "skphuff", "szip" or "other" (a
+    coder the library reads but does not write, such as n-bit);
+    deflate_level: 1-9 for deflate, else 0; skip_size: skipping Huffman's
+    bytes per value, else 0; chunks: chunk lengths or None (contiguous);
+    fillvalue: the declared fill value (a numpy scalar) or None.
+    """
+    compression: Optional[str]
+    deflate_level: int
+    skip_size: int
+    chunks: Optional[tuple]
+    fillvalue: object
+
+
+@dataclass(frozen=True)
+class Scaling:
+    """How stored values map to physical ones.
+
+    convention: "none" (physical = stored), "cf" (stored * scale + offset),
+    "hdf4_cal" (scale * (stored - offset)) or "legacy" (stored * slope +
+    intercept, as scale and offset).
+    """
+    convention: str
+    scale: float
+    offset: float
+
+
+class Dataset:
+    """One dataset of a :class:`quorvel.File`, by index.
+
+    ``ds[key]`` reads with numpy basic indexing (integers, slices with any
+    step, ``...``, ``None``) and returns values in native byte order (HDF4
+    converts them; ``dtype`` keeps the file's order); ``ds[key] = values``
+    writes.  ``ds.physical[key]`` gives physical values (float64, the fill
+    value as NaN) by the dataset's scaling.
+    """
+
+    def __init__(self, file, index: int, name: str, shape: tuple, number_type: int,
+                 nattrs: int):
+        self._file = file
+        self._index = index
+        self._name = name
+        self._shape = tuple(shape)
+        self._number_type = number_type
+        self._nattrs = nattrs
+        self._dims = None
+
+    # -- description ---------------------------------------------------
+
+    @property
+    def file(self):
+        return self._file
+
+    @property
+    def name(self) -> str:
+        return self._name
+
+    @property
+    def index(self) -> int:
+        return self._index
+
+    @property
+    def number_type(self) -> int:
+        """The HDF4 number type (DFNT_ code, flags included)."""
+        return self._number_type
+
+    @property
+    def dtype(self) -> np.dtype:
+        """The stored type with the file's byte order (``>f4`` by default)."""
+        return _types.dtype_of(self._number_type)
+
+    @property
+    def shape(self) -> tuple:
+        if self._file.writable:
+            self._shape = tuple(_q.SDgetinfo(self._file._sd, self._index)[1])
+        return self._shape
+
+    @property
+    def ndim(self) -> int:
+        return len(self._shape)
+
+    @property
+    def size(self) -> int:
+        return int(np.prod(self.shape, dtype=np.int64))
+
+    def __len__(self) -> int:
+        return self.shape[0]
+
+    @property
+    def dims(self) -> tuple:
+        """The dimensions (:class:`Dimension`), dimension 0 first."""
+        if self._dims is None or self._file.writable:
+            shape = self.shape
+            found, record = _q.SDdiminfo(self._file._sd, self._index)
+            self._dims = tuple(
+                Dimension(_types.decode_text(name), shape[i], bool(record and i == 0))
+                for i, (name, _size, _type, _nattrs) in enumerate(found))
+        return self._dims
+
+    @property
+    def attrs(self) -> Attributes:
+        """The dataset's attributes, a mapping of name to value."""
+        return Attributes(self._file, self._index)
+
+    @property
+    def unique_name(self) -> bool:
+        """True when no other dataset of the file has this name."""
+        return len(self._file._indices.get(self._name, ())) == 1
+
+    def _by_name(self) -> bytes:
+        if not self.unique_name:
+            raise RefusedError(f"dataset {self._index} shares the name {self._name!r} with "
+                               f"datasets {self._file._indices[self._name]}; this call selects "
+                               "datasets by name")
+        return _types.encode_text(self._name)
+
+    @property
+    def storage(self) -> Storage:
+        compression, level, skip, chunking, chunks, fill = _q.quorvel_get_storage(
+            self._file._sd, self._by_name())
+        fillvalue = None
+        if fill is not None:
+            fillvalue = np.frombuffer(fill[:self.dtype.itemsize],
+                                      _types.memory_dtype(self._number_type))[0]
+        return Storage(COMPRESSION_NAMES.get(compression, "other"), level, skip,
+                       tuple(chunks) if chunking == _q.QUORVEL_CHUNK_EXPLICIT else None,
+                       fillvalue)
+
+    @property
+    def scaling(self) -> Scaling:
+        convention, scale, offset = _q.quorvel_get_scaling(self._file._sd, self._by_name())
+        return Scaling(SCALING_NAMES[convention], scale, offset)
+
+    @property
+    def fillvalue(self):
+        return self.storage.fillvalue
+
+    def __repr__(self) -> str:
+        state = "closed file" if self._file.closed else f"{self.shape} {self.dtype.str}"
+        return f"<quorvel.Dataset {self._name!r} (index {self._index}): {state}>"
+
+    def __reduce__(self):
+        return (_reopen_dataset, (self._file, self._index))
+
+    # -- reading -------------------------------------------------------
+
+    def __getitem__(self, key):
+        return self.read(key)
+
+    def read(self, key=Ellipsis, out: Optional[np.ndarray] = None) -> np.ndarray:
+        """Values of `key` (numpy basic indexing); into `out` when given.
+
+        `out` must have the result's shape and the dataset's type (either
+        byte order; contiguous arrays are filled without a copy).  Returns
+        `out`, or a new array in native byte order.
+        """
+        sel = select(key, self.shape)
+        memory = _types.memory_dtype(self._number_type)
+        if out is not None:
+            if not isinstance(out, np.ndarray):
+                raise TypeError("out must be a numpy array")
+            if out.shape != sel.shape:
+                raise RefusedError(f"out has shape {out.shape}, the selection {sel.shape}")
+            if out.dtype.newbyteorder("=") != memory:
+                raise RefusedError(f"out has dtype {out.dtype}, the dataset {self.dtype}")
+            if not out.flags.writeable:
+                raise RefusedError("out is not writable")
+        if sel.empty:
+            return out if out is not None else np.empty(sel.shape, memory)
+        direct = (out is not None and sel.plain and out.flags.c_contiguous
+                  and out.dtype.isnative)
+        buffer = out.reshape(sel.count) if direct else np.empty(sel.count, memory)
+        self._read_request(sel, buffer)
+        if direct:
+            return out
+        values = buffer[sel.view]
+        if out is None:
+            return values if sel.plain else np.ascontiguousarray(values)
+        out[...] = values
+        return out
+
+    def _read_request(self, sel, buffer):
+        stride = None if sel.unit_strides else list(sel.stride)
+        if self.unique_name:
+            _q.quorvel_read(self._file._sd, _types.encode_text(self._name), list(sel.start),
+                            stride, list(sel.count), buffer)
+        else:
+            _q.SDreaddata(self._file._sd, self._index, list(sel.start), stride,
+                          list(sel.count), buffer)
+
+    @property
+    def physical(self):
+        """Indexable view of physical values: ``ds.physical[key]`` is float64,
+        stored values mapped by :attr:`scaling`, the fill value and NaNs as NaN
+        (through quorvel_unpack)."""
+        return _Physical(self)
+
+    # -- writing -------------------------------------------------------
+
+    def __setitem__(self, key, values):
+        self.write(key, values)
+
+    def write(self, key, values) -> None:
+        """Writes `values` (broadcast to the selection) at `key`.
+
+        Refused before anything is written: values that do not broadcast to
+        the selection, a dtype that does not convert to the dataset's type by
+        numpy's same-kind rule (no float into an integer dataset), integers
+        outside the type's range, a file opened read-only.
+        """
+        self._file._require_writable()
+        sel = select(key, self.shape)
+        data = self._convert(values, sel.shape)
+        if sel.empty:
+            return
+        if sel.plain:
+            block = np.ascontiguousarray(data).reshape(sel.count)
+        else:
+            # The view maps the request onto the result; writing goes back.
+            block = np.empty(sel.count, _types.memory_dtype(self._number_type))
+            block[sel.view] = data
+        self._write_request(sel.start, sel.stride, sel.count, block)
+
+    def append(self, values) -> None:
+        """Writes `values` as new records after the last one of the
+        unlimited dimension 0; `values` has the shape of the records."""
+        self._file._require_writable()
+        if not self.dims[0].unlimited:
+            raise RefusedError(f"dataset {self._name!r} has no unlimited dimension")
+        shape = self.shape
+        data = np.asarray(values)
+        if data.ndim == len(shape) - 1:
+            data = data[np.newaxis]
+        records = data.shape[0] if data.ndim == len(shape) else 0
+        data = self._convert(data, (records,) + tuple(shape[1:]))
+        if records == 0:
+            return
+        self._write_request((shape[0],) + (0,) * (len(shape) - 1), (1,) * len(shape),
+                            data.shape, np.ascontiguousarray(data))
+
+    def _convert(self, values, shape) -> np.ndarray:
+        target = _types.memory_dtype(self._number_type)
+        data = np.asarray(values)
+        if data.dtype.kind in "OUV" or (data.dtype.kind == "S" and target.kind != "S"):
+            raise TypeError(f"values of dtype {data.dtype} do not go into a dataset of "
+                            f"{self.dtype}")
+        if not np.can_cast(data.dtype, target, casting="same_kind"):
+            raise TypeError(f"values of dtype {data.dtype} do not convert to {self.dtype} "
+                            "(same-kind casting); convert them first")
+        if target.kind in "iu" and data.dtype.kind in "iu" and data.size:
+            info = np.iinfo(target)
+            low, high = data.min(), data.max()
+            if low < info.min or high > info.max:
+                raise RefusedError(f"values {low}..{high} are outside the range of {self.dtype}")
+        try:
+            data = np.broadcast_to(data, shape)
+        except ValueError:
+            raise RefusedError(f"values of shape {np.shape(values)} do not broadcast to the "
+                               f"selection's shape {shape}") from None
+        return data.astype(target, copy=False)
+
+    def _write_request(self, start, stride, count, block):
+        stride_list = None if all(s == 1 for s in stride) else list(stride)
+        _q.SDwritedata(self._file._sd, self._index, list(start), stride_list, list(count),
+                       np.ascontiguousarray(block))
+
+
+class _Physical:
+    def __init__(self, dataset: Dataset):
+        self._dataset = dataset
+
+    def __getitem__(self, key) -> np.ndarray:
+        ds = self._dataset
+        stored = np.ascontiguousarray(ds.read(key))
+        scaling = ds.scaling
+        fill = ds.storage.fillvalue
+        convention = {v: k for k, v in SCALING_NAMES.items()}[scaling.convention]
+        fill_bytes = None if fill is None else np.asarray(fill, stored.dtype).tobytes()
+        return _q.quorvel_unpack(convention, scaling.scale, scaling.offset,
+                                 ds.number_type, stored, fill_bytes)
+
+
+def _reopen_dataset(file, index):
+    return file[index]

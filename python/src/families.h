@@ -1,0 +1,16 @@
+// The families of the extension module, each registering its bindings.
+#ifndef QUORVEL_PYTHON_FAMILIES_H
+#define QUORVEL_PYTHON_FAMILIES_H
+
+#include <pybind11/pybind11.h>
+
+namespace quorvel_python {
+
+void register_sd(pybind11::module_ &m);       // sd.cpp: SD files, datasets, attributes
+void register_library(pybind11::module_ &m);  // library.cpp: the quorvel_* calls
+void register_odl(pybind11::module_ &m);      // odl.cpp: the metadata reader's trees
+void register_vgroups(pybind11::module_ &m);  // vgroups.cpp: vdatas, vgroups, annotations
+
+}  // namespace quorvel_python
+
+#endif

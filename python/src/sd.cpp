@@ -1,0 +1,424 @@
+// The SD interface as a host uses it: files, datasets by index, their
+// dimensions and attributes, plain reads and writes.  A dataset call
+// selects the dataset, works and ends the access within one locked call,
+// so no access outlives it.
+#include <mfhdf.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "errors.h"
+#include "families.h"
+#include "handles.h"
+#include "quorvel.h"
+#include "sd_access.h"
+
+namespace py = pybind11;
+
+namespace quorvel_python {
+
+namespace {
+
+int open_sd_files = 0;  // SdFile handles open in this process, under the lock
+
+// Room for `wanted` open SD files in HDF4's table, raised within what the
+// descriptor limit allows; false when it cannot grow that far.
+bool make_room(int wanted) {
+    intn current = 0;
+    intn system = 0;
+    if (SDget_maxopenfiles(&current, &system) == FAIL) return false;
+    if (wanted <= current) return true;
+    if (wanted > system) return false;
+    const intn target = std::min<intn>(system, std::max<intn>(wanted, 2 * current));
+    return SDreset_maxopenfiles(target) >= wanted;
+}
+
+[[noreturn]] void fail_limit(const std::string &path) {
+    intn current = 0;
+    intn system = 0;
+    SDget_maxopenfiles(&current, &system);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    fail(QUORVEL_REFUSED, "cannot open \"" + path + "\": " + std::to_string(open_sd_files) +
+                              " files are open and HDF4 holds at most " + std::to_string(system) +
+                              " in this process (descriptor limit " +
+                              std::to_string(limit.rlim_cur) +
+                              "); close some files or raise RLIMIT_NOFILE");
+}
+
+std::int32_t start_sd(const std::string &path, std::int32_t access) {
+    if (!make_room(open_sd_files + 1)) fail_limit(path);
+    const std::int32_t id = SDstart(path.c_str(), access);
+    if (id == FAIL) fail(QUORVEL_HDF_FAILED, "SDstart(\"" + path + "\") failed");
+    ++open_sd_files;
+    return id;
+}
+
+std::int32_t object_of(SdFile &file, std::int32_t index, std::unique_ptr<Access> &access) {
+    if (index < 0) return file.id();
+    access = std::make_unique<Access>(file.id(), index);
+    return access->id();
+}
+
+py::list read_attributes(SdFile &file, std::int32_t index) {
+    struct Attribute {
+        std::string name;
+        std::int32_t number_type;
+        std::int32_t count;
+        std::string data;
+    };
+    std::vector<Attribute> attributes = locked([&] {
+        std::unique_ptr<Access> access;
+        const std::int32_t obj = object_of(file, index, access);
+        std::int32_t nattrs = 0;
+        if (index < 0) {
+            int32 ndatasets = 0;
+            if (SDfileinfo(obj, &ndatasets, &nattrs) == FAIL)
+                fail(QUORVEL_HDF_FAILED, "SDfileinfo failed");
+        } else {
+            nattrs = get_info(obj).nattrs;
+        }
+        std::vector<Attribute> found;
+        for (std::int32_t i = 0; i < nattrs; ++i) {
+            std::array<char, H4_MAX_NC_NAME + 1> name{};
+            int32 type = 0;
+            int32 count = 0;
+            if (SDattrinfo(obj, i, name.data(), &type, &count) == FAIL)
+                fail(QUORVEL_HDF_FAILED,
+                     "SDattrinfo of attribute " + std::to_string(i) + " failed");
+            const int32 size = DFKNTsize(type);
+            if (size <= 0 || count < 0)
+                fail(QUORVEL_HDF_FAILED,
+                     "attribute \"" + std::string(name.data()) + "\" has an unknown type");
+            // Sized from what SDattrinfo says, and never less than HDF4 may write.
+            std::string data(static_cast<std::size_t>(size) * static_cast<std::size_t>(count),
+                             '\0');
+            if (count > 0 && SDreadattr(obj, i, data.data()) == FAIL)
+                fail(QUORVEL_HDF_FAILED,
+                     "SDreadattr of \"" + std::string(name.data()) + "\" failed");
+            found.push_back({name.data(), type, count, std::move(data)});
+        }
+        return found;
+    });
+    py::list result;
+    for (const Attribute &a : attributes)
+        result.append(py::make_tuple(py::bytes(a.name), a.number_type, a.count, py::bytes(a.data)));
+    return result;
+}
+
+void set_attribute(SdFile &file, std::int32_t index, const std::string &name,
+                   std::int32_t number_type, std::int32_t count, const py::buffer &values) {
+    const py::buffer_info info = values.request();
+    const std::int32_t size = element_size(number_type);
+    if (count < 1 || static_cast<std::size_t>(info.size * info.itemsize) !=
+                         static_cast<std::size_t>(size) * static_cast<std::size_t>(count))
+        throw StatusError(QUORVEL_REFUSED, "the values of \"" + name + "\" do not hold " +
+                                               std::to_string(count) + " values of type " +
+                                               std::to_string(number_type));
+    locked([&] {
+        std::unique_ptr<Access> access;
+        const std::int32_t obj = object_of(file, index, access);
+        if (SDsetattr(obj, name.c_str(), number_type, count, info.ptr) == FAIL)
+            fail(QUORVEL_HDF_FAILED, "SDsetattr(\"" + name + "\") failed");
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- handles
+
+std::string path_argument(const py::handle &path) {
+    py::object fs = py::module_::import("os").attr("fsencode")(path);
+    std::string text = fs.cast<std::string>();
+    if (text.find('\0') != std::string::npos)
+        throw StatusError(QUORVEL_REFUSED, "a path with a zero byte");
+    return text;
+}
+
+std::int32_t OpenFile::id() {
+    if (foreign_)
+        fail(kClosed,
+             "\"" + path_ + "\" was opened for writing by the parent process; open it again here");
+    if (stale_) {
+        stale_ = false;
+        open();
+    }
+    if (id_ < 0) fail(kClosed, "the file is closed");
+    return id_;
+}
+
+void OpenFile::close() {
+    stale_ = false;
+    if (id_ < 0) return;
+    const std::int32_t id = id_;
+    id_ = -1;
+    if (!foreign_) end(id, false);
+}
+
+void OpenFile::after_fork() {
+    if (id_ < 0) return;
+    if (access_ == DFACC_READ) {
+        // The descriptor is shared with the parent: close this copy and
+        // open one of the child's own on first use.
+        end(id_, true);
+        id_ = -1;
+        stale_ = true;
+    } else {
+        foreign_ = true;
+    }
+}
+
+void OpenFile::close_at_release() noexcept {
+    if (id_ < 0 && !stale_) return;
+    try {
+        locked([&] { close(); });
+    } catch (const StatusError &) {
+        // Released by the garbage collector: nobody to tell.
+    }
+}
+
+SdFile::SdFile(std::string path, std::int32_t access) : OpenFile(std::move(path), access) {
+    open();
+}
+
+void SdFile::open() {
+    id_ = start_sd(path(), access());
+}
+
+void SdFile::end(std::int32_t id, bool quiet) {
+    --open_sd_files;
+    if (SDend(id) == FAIL && !quiet) fail(QUORVEL_HDF_FAILED, "SDend(\"" + path() + "\") failed");
+}
+
+// ---------------------------------------------------------------- bindings
+
+void register_sd(py::module_ &m) {
+    py::class_<SdFile>(m, "SD",
+                       "An SD file open in HDF4 (SDstart); SDend on close() or when released.")
+        .def_property_readonly("closed", &SdFile::closed)
+        .def_property_readonly("path", [](const SdFile &f) { return py::bytes(f.path()); })
+        .def_property_readonly("access", &SdFile::access)
+        .def_property_readonly(
+            "id", [](SdFile &f) { return locked([&] { return f.id(); }); },
+            "The SD id; valid while the file is open.")
+        .def(
+            "close", [](SdFile &f) { locked([&] { f.close(); }); }, "SDend; idempotent.");
+
+    m.def(
+        "SDstart",
+        [](const py::object &path, std::int32_t access) {
+            std::string text = path_argument(path);
+            return locked([&] { return std::make_unique<SdFile>(text, access); });
+        },
+        py::arg("path"), py::arg("access"),
+        "Opens a file for the SD interface (DFACC_READ, DFACC_WRITE, DFACC_CREATE).");
+
+    m.def("SDend", [](SdFile &f) { locked([&] { f.close(); }); });
+
+    m.def(
+        "SDfileinfo",
+        [](SdFile &f) {
+            return locked([&] {
+                int32 ndatasets = 0;
+                int32 nattrs = 0;
+                if (SDfileinfo(f.id(), &ndatasets, &nattrs) == FAIL)
+                    fail(QUORVEL_HDF_FAILED, "SDfileinfo failed");
+                return std::make_pair(ndatasets, nattrs);
+            });
+        },
+        "(number of datasets, number of file attributes).");
+
+    m.def(
+        "SDgetinfo",
+        [](SdFile &f, std::int32_t index) {
+            return info_tuple(locked([&] { return dataset_info(f, index); }));
+        },
+        py::arg("sd"), py::arg("index"), "(name bytes, dims, number type, number of attributes).");
+
+    m.def(
+        "SDgetinfo_all",
+        [](SdFile &f) {
+            std::vector<Info> all = locked([&] {
+                const std::int32_t sd_id = f.id();
+                int32 ndatasets = 0;
+                int32 nattrs = 0;
+                if (SDfileinfo(sd_id, &ndatasets, &nattrs) == FAIL)
+                    fail(QUORVEL_HDF_FAILED, "SDfileinfo failed");
+                std::vector<Info> infos;
+                infos.reserve(static_cast<std::size_t>(std::max<int32>(ndatasets, 0)));
+                for (std::int32_t i = 0; i < ndatasets; ++i) {
+                    Access access(sd_id, i);
+                    infos.push_back(get_info(access.id()));
+                }
+                return infos;
+            });
+            py::list result;
+            for (const Info &info : all) result.append(info_tuple(info));
+            return result;
+        },
+        "SDgetinfo of every dataset, in index order, in one call.");
+
+    m.def(
+        "SDnametoindices",
+        [](SdFile &f, const std::string &name) {
+            return locked([&] {
+                const std::int32_t sd_id = f.id();
+                int32 count = 0;
+                std::vector<std::int32_t> indices;
+                if (SDgetnumvars_byname(sd_id, name.c_str(), &count) == FAIL || count <= 0)
+                    return indices;
+                std::vector<hdf_varlist_t> list(static_cast<std::size_t>(count));
+                if (SDnametoindices(sd_id, name.c_str(), list.data()) == FAIL) return indices;
+                for (const hdf_varlist_t &v : list)
+                    if (v.var_type == IS_SDSVAR) indices.push_back(v.var_index);
+                return indices;
+            });
+        },
+        "Indices of the datasets (not dimension scales) of that name.");
+
+    m.def(
+        "SDdiminfo",
+        [](SdFile &f, std::int32_t index) {
+            struct Dim {
+                std::string name;
+                std::int32_t size, number_type, nattrs;
+            };
+            std::pair<std::vector<Dim>, bool> dims = locked([&] {
+                Access access(f.id(), index);
+                const Info info = get_info(access.id());
+                std::vector<Dim> found;
+                for (std::size_t i = 0; i < info.dims.size(); ++i) {
+                    const int32 dim_id = SDgetdimid(access.id(), static_cast<intn>(i));
+                    std::array<char, H4_MAX_NC_NAME + 1> name{};
+                    int32 size = 0, type = 0, nattrs = 0;
+                    if (dim_id == FAIL ||
+                        SDdiminfo(dim_id, name.data(), &size, &type, &nattrs) == FAIL)
+                        fail(QUORVEL_HDF_FAILED,
+                             "SDdiminfo of dimension " + std::to_string(i) + " failed");
+                    found.push_back({name.data(), size, type, nattrs});
+                }
+                return std::make_pair(found, SDisrecord(access.id()) != 0);
+            });
+            py::list result;
+            for (const Dim &d : dims.first)
+                result.append(py::make_tuple(py::bytes(d.name), d.size, d.number_type, d.nattrs));
+            return py::make_tuple(result, dims.second);
+        },
+        py::arg("sd"), py::arg("index"),
+        "([(name bytes, size (0: unlimited), scale number type, attributes)], SDisrecord).");
+
+    m.def("SDattributes", &read_attributes, py::arg("sd"), py::arg("index"),
+          "[(name bytes, number type, count, native value bytes)] of dataset `index`, or of the "
+          "file for index -1 (SDattrinfo sizes the buffer, then SDreadattr).");
+    m.def("SDsetattr", &set_attribute, py::arg("sd"), py::arg("index"), py::arg("name"),
+          py::arg("number_type"), py::arg("count"), py::arg("values"),
+          "SDsetattr on dataset `index`, or on the file for index -1.");
+
+    m.def(
+        "SDcreate",
+        [](SdFile &f, const std::string &name, std::int32_t number_type,
+           std::vector<std::int32_t> dims) {
+            if (dims.empty() || dims.size() > H4_MAX_VAR_DIMS)
+                throw StatusError(QUORVEL_REFUSED, "a rank outside 1-32");
+            return locked([&] {
+                const std::int32_t sd_id = f.id();
+                const int32 sds_id = SDcreate(sd_id, name.c_str(), number_type,
+                                              static_cast<int32>(dims.size()), dims.data());
+                if (sds_id == FAIL) fail(QUORVEL_HDF_FAILED, "SDcreate(\"" + name + "\") failed");
+                const int32 index = SDreftoindex(sd_id, SDidtoref(sds_id));
+                SDendaccess(sds_id);
+                return index;
+            });
+        },
+        py::arg("sd"), py::arg("name"), py::arg("number_type"), py::arg("dims"),
+        "Creates a dataset (a first size of 0 is unlimited); returns its index.");
+
+    m.def("SDsetdimname",
+          [](SdFile &f, std::int32_t index, std::int32_t dim, const std::string &name) {
+              locked([&] {
+                  Access access(f.id(), index);
+                  const Info info = get_info(access.id());
+                  if (dim < 0 || static_cast<std::size_t>(dim) >= info.dims.size())
+                      fail(QUORVEL_REFUSED, "no dimension " + std::to_string(dim));
+                  if (SDsetdimname(SDgetdimid(access.id(), dim), name.c_str()) == FAIL)
+                      fail(QUORVEL_HDF_FAILED, "SDsetdimname(\"" + name + "\") failed");
+              });
+          });
+
+    m.def(
+        "SDreaddata",
+        [](SdFile &f, std::int32_t index, std::vector<std::int32_t> start,
+           std::optional<std::vector<std::int32_t>> stride, std::vector<std::int32_t> edge,
+           py::array out) {
+            void *data = request_buffer(locked([&] { return dataset_info(f, index); }), start,
+                                        stride, edge, out, true);
+            locked([&] {
+                Access access(f.id(), index);
+                if (SDreaddata(access.id(), start.data(), stride ? stride->data() : nullptr,
+                               edge.data(), data) == FAIL)
+                    fail(QUORVEL_HDF_FAILED, "SDreaddata failed");
+            });
+        },
+        py::arg("sd"), py::arg("index"), py::arg("start"), py::arg("stride"), py::arg("edge"),
+        py::arg("out"),
+        "SDreaddata of dataset `index` into `out` (C-contiguous, exactly the request).");
+
+    m.def(
+        "SDwritedata",
+        [](SdFile &f, std::int32_t index, std::vector<std::int32_t> start,
+           std::optional<std::vector<std::int32_t>> stride, std::vector<std::int32_t> edge,
+           const py::array &data) {
+            const void *values = request_buffer(locked([&] { return dataset_info(f, index); }),
+                                                start, stride, edge, data, false);
+            locked([&] {
+                Access access(f.id(), index);
+                if (SDwritedata(access.id(), start.data(), stride ? stride->data() : nullptr,
+                                edge.data(), const_cast<void *>(values)) == FAIL)
+                    fail(QUORVEL_HDF_FAILED, "SDwritedata failed");
+            });
+        },
+        py::arg("sd"), py::arg("index"), py::arg("start"), py::arg("stride"), py::arg("edge"),
+        py::arg("data"),
+        "SDwritedata of `data` (C-contiguous, exactly the request) into dataset `index`.");
+
+    m.def(
+        "SDidtoref",
+        [](SdFile &f, std::int32_t index) {
+            return locked([&] {
+                Access access(f.id(), index);
+                return SDidtoref(access.id());
+            });
+        },
+        "The reference number of dataset `index` (for vgroups and annotations).");
+    m.def("SDreftoindex", [](SdFile &f, std::int32_t ref) {
+        return locked([&] { return SDreftoindex(f.id(), ref); });
+    });
+    m.def("SDiscoordvar", [](SdFile &f, std::int32_t index) {
+        return locked([&] {
+            Access access(f.id(), index);
+            return SDiscoordvar(access.id()) != 0;
+        });
+    });
+
+    m.def(
+        "SDget_maxopenfiles",
+        [] {
+            return locked([] {
+                intn current = 0, system = 0;
+                SDget_maxopenfiles(&current, &system);
+                return std::make_tuple(current, system, open_sd_files);
+            });
+        },
+        "(HDF4's current limit, its ceiling in this process, SD files open through this module).");
+    m.def("SDreset_maxopenfiles",
+          [](int wanted) { return locked([&] { return SDreset_maxopenfiles(wanted); }); });
+}
+
+}  // namespace quorvel_python

@@ -1,0 +1,86 @@
+"""Every dataset of every shared sample against pyhdf: values, dtype, shape,
+dimensions and the attributes pyhdf reads."""
+
+import numpy as np
+import pytest
+
+import quorvel
+
+pyhdf_sd = pytest.importorskip("pyhdf.SD")
+
+
+def pyhdf_datasets(path):
+    sd = pyhdf_sd.SD(str(path))
+    try:
+        count = sd.info()[0]
+        for index in range(count):
+            sds = sd.select(index)
+            name, rank, dims, number_type, _nattrs = sds.info()
+            shape = tuple(np.atleast_1d(dims))
+            dim_names = [sds.dim(i).info()[0] for i in range(rank)]
+            values = sds.get() if 0 not in shape else None
+            attrs = sds.attributes()
+            yield index, name, shape, number_type, dim_names, values, attrs
+            sds.endaccess()
+    finally:
+        sd.end()
+
+
+def test_datasets_match_pyhdf(sample_path):
+    with quorvel.File(sample_path) as f:
+        expected = list(pyhdf_datasets(sample_path))
+        assert len(f.datasets) == len(expected)
+        for index, name, shape, number_type, dim_names, values, attrs in expected:
+            ds = f[index]
+            assert (ds.index, ds.name, ds.shape) == (index, name, shape)
+            assert ds.number_type == number_type
+            assert ds.dtype.newbyteorder("=") == np.dtype(values.dtype if values is not None
+                                                         else ds.dtype).newbyteorder("=")
+            assert [d.name for d in ds.dims] == dim_names
+            if values is not None:
+                got = ds[...]
+                assert got.dtype.isnative
+                np.testing.assert_array_equal(got, values)
+            for key, value in attrs.items():
+                mine = ds.attrs[key]
+                if isinstance(value, str):
+                    assert mine == value.rstrip("\0")
+                else:
+                    np.testing.assert_array_equal(np.atleast_1d(mine), np.atleast_1d(value))
+
+
+def test_file_attributes_match_pyhdf(sample_path):
+    sd = pyhdf_sd.SD(str(sample_path))
+    try:
+        expected = sd.attributes()
+    finally:
+        sd.end()
+    with quorvel.File(sample_path) as f:
+        attrs = f.attrs
+        assert sorted(attrs) == sorted(expected)
+        for key, value in expected.items():
+            if isinstance(value, str):
+                assert attrs[key] == value.rstrip("\0")
+            else:
+                np.testing.assert_array_equal(np.atleast_1d(attrs[key]), np.atleast_1d(value))
+
+
+@pytest.mark.parametrize("number_type, dtype", [
+    (5, ">f4"), (5 | 16384, "<f4"), (5 | 4096, "=f4"), (6, ">f8"), (22, ">i2"),
+    (22 | 16384, "<i2"), (21, "|u1"), (4, "|S1"), (3, "|u1"),
+])
+def test_dtype_keeps_the_file_byte_order(number_type, dtype):
+    from quorvel import _types
+    assert _types.dtype_of(number_type) == np.dtype(dtype)
+    assert _types.dtype_of(number_type).str == np.dtype(dtype).str
+
+
+def test_shared_names_reach_by_index():
+    from conftest import sample
+    with quorvel.File(sample("Example6.hdf")) as f:
+        assert [ds.name for ds in f.datasets] == ["mysds", "mysds"]
+        assert "mysds" in f
+        with pytest.raises(quorvel.AmbiguousError, match=r"indices \[0, 1\]") as caught:
+            f["mysds"]
+        assert isinstance(caught.value, KeyError)
+        assert f[1].index == 1 and f[-1].index == 1
