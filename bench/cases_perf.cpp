@@ -325,8 +325,55 @@ void add_direct_cases() {
                        1});
 }
 
+// readall_sds of the slab on the file open for reading only: the record
+// and its fresh buffer, read from the file itself.  Both raw sides allocate
+// a fresh buffer too, so each pays the same page faults.
+void add_readall_cases() {
+    const Side lib{open_plain, [] {
+                       sds_record r{};
+                       init_sds_byname(plain_sd, "plain", &r);
+                       readall_sds(&r);
+                       benchmark::DoNotOptimize(r.data);
+                       free_sds(&r);
+                   }};
+    cases().push_back({"readall_sds_vs_SDreaddata",
+                       lib,
+                       {open_plain,
+                        [] {
+                            const int32 id = SDselect(plain_sd, SDnametoindex(plain_sd, "plain"));
+                            char name[H4_MAX_NC_NAME];
+                            int32 rank, dims[H4_MAX_VAR_DIMS], type, natts;
+                            SDgetinfo(id, name, &rank, dims, &type, &natts);
+                            void *data = std::malloc(static_cast<std::size_t>(slab_bytes));
+                            int32 start[2] = {0, 0};
+                            SDreaddata(id, start, nullptr, dims, data);
+                            benchmark::DoNotOptimize(data);
+                            std::free(data);
+                            SDendaccess(id);
+                        }},
+                       Measure::wall_time,
+                       slab_bytes,
+                       1});
+    cases().push_back({"readall_sds_vs_pread",
+                       lib,
+                       {open_plain,
+                        [] {
+                            void *data = std::malloc(static_cast<std::size_t>(slab_bytes));
+                            const int fd = open(plain_file().c_str(), O_RDONLY);
+                            benchmark::DoNotOptimize(pread(
+                                fd, data, static_cast<std::size_t>(slab_bytes), plain_offset));
+                            close(fd);
+                            benchmark::DoNotOptimize(data);
+                            std::free(data);
+                        }},
+                       Measure::wall_time,
+                       slab_bytes,
+                       1});
+}
+
 void add_perf_cases() {
     add_direct_cases();
+    add_readall_cases();
     add_record_cases();
     add_write_cases();
     add_strided_cases();

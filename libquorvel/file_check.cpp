@@ -152,6 +152,10 @@ class Cursor {
     std::size_t at_ = 0;
 };
 
+// Flags of a dimension vgroup: an empty name; one that the SD vgroup HDF4
+// reads makes a dimension of; class UDim0.0.
+enum : std::uint8_t { unnamed = 1, made_dimension = 2, unlimited_dimension = 4 };
+
 // What check_vgroup learnt of a vgroup for the SD layer's later reads.
 enum : std::uint8_t {
     vgroup_other = 1,
@@ -212,6 +216,8 @@ class Checker {
     int32_t check_compressed(const Dd &dd, std::int64_t *logical);
     int32_t check_chunked(const Dd &dd);
     int32_t check_sd_vgroups();
+    int32_t check_variable(const Dd &sd, const Dd &var, std::size_t n, std::size_t dimensions);
+    int32_t sd_vgroup_read(bool *read);
     int32_t check_groups();
     int32_t check_group(const Dd &dd);
     int32_t check_group_sdd(const Dd &group, std::uint16_t ref);
@@ -229,6 +235,7 @@ class Checker {
     Block<std::uint32_t> members_;   // tag << 16 | ref of one vgroup's members
     Block<std::uint8_t> verdicts_;   // per descriptor: SD vgroup kinds, dataset-group verdicts
     Block<std::uint8_t> dimension_vdata_;  // per descriptor: vdata_in_run of a dimension vgroup
+    Block<std::uint8_t> vgroup_flags_;     // per descriptor: unnamed, made_dimension
     Block<std::uint32_t> annotated_;       // tag << 16 | ref of each group an annotation names
     std::size_t nannotated_ = 0;
 };
@@ -297,18 +304,22 @@ int32_t Checker::run() {
         if (dds_[i].tag == DFTAG_VH) ++nheaders;
     }
     if (!vdatas_.reserve(std::max<std::size_t>(nheaders, 1)) || !link_seen_.reserve(65536 / 8) ||
-        !verdicts_.reserve(ndds_) || !dimension_vdata_.reserve(ndds_))
+        !verdicts_.reserve(ndds_) || !dimension_vdata_.reserve(ndds_) ||
+        !vgroup_flags_.reserve(ndds_))
         return no_memory();
     std::memset(link_seen_.data(), 0, 65536 / 8);
     std::memset(verdicts_.data(), 0, ndds_);
     std::memset(dimension_vdata_.data(), 0, ndds_);
+    std::memset(vgroup_flags_.data(), 0, ndds_);
     // Sorted by tag: vdata headers come before their storage, the vgroups
     // that hold them and the special elements that name them.
     for (std::size_t i = 0; i < ndds_; ++i) {
         if (const int32_t status = check_element(dds_[i]); status != QUORVEL_OK) return status;
     }
     if (const int32_t status = check_sd_vgroups(); status != QUORVEL_OK) return status;
-    return check_groups();
+    bool read = false;
+    if (const int32_t status = sd_vgroup_read(&read); status != QUORVEL_OK) return status;
+    return read ? QUORVEL_OK : check_groups();
 }
 
 // The chain of descriptor blocks, then every descriptor against the file.
@@ -690,11 +701,10 @@ int32_t Checker::check_vgroup(const Dd &dd) {
             "vgroup (ref %u) of class %.*s has a name of %zu bytes; HDF4's SD layer "
             "keeps %d",
             dd.ref, static_cast<int>(vclass.size()), vclass.data(), name.size(), sd_name_most - 1);
-    // NC_new_dim keeps no text for an empty name, and hdf_read_dims then
-    // compares the next dimension's name with a null pointer.
-    if (dimension && (name.empty() || name[0] == '\0'))
-        return fail("dimension vgroup (ref %u) has an empty name", dd.ref);
-    const bool sd_layer = dimension || sd_class == "Var0.0" || sd_class == "CDF0.0";
+    // An empty name matters only where hdf_read_dims makes a dimension of
+    // it (check_sd_vgroups).
+    if (dimension && (name.empty() || name[0] == '\0')) vgroup_flags_[index_of(dd)] |= unnamed;
+    if (sd_class == "UDim0.0") vgroup_flags_[index_of(dd)] |= unlimited_dimension;
     const std::uint8_t vdata = dimension ? dimensions_made(members, n, sd_class == "UDim0.0") : 0;
     dimension_vdata_[index_of(dd)] = vdata;
     verdicts_[index_of(dd)] = vdata > 0              ? vgroup_dimension_read
@@ -702,28 +712,29 @@ int32_t Checker::check_vgroup(const Dd &dd) {
                               : sd_class == "Var0.0" ? vgroup_variable
                               : sd_class == "CDF0.0" ? vgroup_sd
                                                      : vgroup_other;
-    if (sd_layer) {
-        // HDF4 never lists a member twice in these; its SD layer then loops.
-        if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
-        for (std::size_t i = 0; i < n; ++i)
-            members_[i] = std::uint32_t{u16(members + 2 * i)} << 16 | u16(members + 2 * (n + i));
-        std::sort(members_.data(), members_.data() + n);
-        const std::uint32_t *twice = std::adjacent_find(members_.data(), members_.data() + n);
-        if (twice != members_.data() + n)
-            return fail("vgroup (ref %u) of class %.*s lists tag %u ref %u twice", dd.ref,
-                        static_cast<int>(vclass.size()), vclass.data(), *twice >> 16,
-                        *twice & 0xffffU);
+    if (dimension || sd_class == "CDF0.0") {
+        // Vgetnext finds a member by its ref alone (vgroup or vdata) and
+        // returns the one after it: a ref met again in the leading run of
+        // those sends hdf_read_dims (and the SD layer's rewrite at SDend)
+        // back to the first, for ever.  Variables are read by index.
+        const std::size_t run = leading_v_members(members, n);
+        if (!members_.reserve(std::max<std::size_t>(run, 1))) return no_memory();
+        for (std::size_t i = 0; i < run; ++i) members_[i] = u16(members + 2 * (n + i));
+        std::sort(members_.data(), members_.data() + run);
+        const std::uint32_t *twice = std::adjacent_find(members_.data(), members_.data() + run);
+        if (twice != members_.data() + run)
+            return fail(
+                "vgroup (ref %u) of class %.*s lists ref %u twice among its leading vgroups and "
+                "vdata; HDF4's SD layer walks them for ever",
+                dd.ref, static_cast<int>(vclass.size()), vclass.data(), *twice);
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    // A member naming an element the file does not hold is not followed by
+    // any reader to harm: Vattach and VSattach fail, and a failure in the
+    // SD vgroup sends SDstart to the dataset groups (check_groups).
+    for (std::size_t i = 0; dimension && i < n; ++i) {
         const std::uint16_t tag = u16(members + 2 * i);
         const std::uint16_t ref = u16(members + 2 * (n + i));
-        // GR's own vgroup lists a member of ref 0 (no such element): HDF4 skips it.
-        if (ref != 0 && find_any(tag, ref) == nullptr)
-            return fail(
-                "vgroup (ref %u) member %zu is tag %u ref %u, which the file does not "
-                "hold",
-                dd.ref, i, tag, ref);
-        if (!dimension || tag != DFTAG_VH) continue;
+        if (tag != DFTAG_VH) continue;
         const Vdata *v = find_vdata(ref);
         if (v != nullptr && (v->dim_values01 || sd_class == "UDim0.0") && v->record_bytes > 4)
             return fail(
@@ -873,8 +884,10 @@ int32_t Checker::check_coder(const Dd &dd, Cursor c, const char *what, std::uint
                 return fail("%s (tag %u ref %u) ends inside its Huffman settings", what, dd.tag,
                             dd.ref);
             // HDF4 writes the skip size twice, and builds one code tree per
-            // byte of it (HCIcskphuff_init): no more than the bytes coded.
-            if (a == 0 || a != b || a > std::max<std::uint64_t>(bytes, 1))
+            // byte of it (HCIcskphuff_init): no more than the bytes coded,
+            // or, where none are coded yet (a dataset never written), than
+            // the largest value a writer codes by, 8 bytes.
+            if (a == 0 || a != b || a > std::max<std::uint64_t>(bytes, 8))
                 return fail("%s (tag %u ref %u): Huffman skip size %u (and %u) for %llu bytes",
                             what, dd.tag, dd.ref, a, b, static_cast<unsigned long long>(bytes));
             return QUORVEL_OK;
@@ -1001,10 +1014,10 @@ int32_t Checker::check_chunked(const Dd &dd) {
     return QUORVEL_OK;
 }
 
-// The SD vgroup (CDF0.0) as SDstart reads it: when hdf_read_dims finds no
-// dimension among its leading members, the table of dimensions stays NULL,
-// and the first variable that names a dimension vgroup makes NC_dimid read
-// through it.
+// The SD vgroups (CDF0.0) as SDstart reads them.  hdf_read_dims keeps one
+// dimension per vdata it reaches (fewer when names and sizes repeat) in a
+// table of one entry per member; a dimension of empty name has no text,
+// which the next dimension's compare (and SDgetdimstrs) reads through.
 int32_t Checker::check_sd_vgroups() {
     const Dd key{DFTAG_VG, 0, 0, 0};
     const Dd *begin = std::lower_bound(&dds_[0], &dds_[0] + ndds_, key, dd_less);
@@ -1016,19 +1029,23 @@ int32_t Checker::check_sd_vgroups() {
         // The vgroup's own check has bounded the count by its bytes.
         const std::size_t n = u16(buffer_.data());
         const unsigned char *members = buffer_.data() + 2;
-        // hdf_read_dims keeps one dimension per vdata it reaches (fewer when
-        // names and sizes repeat) in a table of one entry per member.
         std::size_t dimensions = 0;
         for (std::size_t i = 0, run = leading_v_members(members, n); i < run; ++i) {
             const Dd *vg = member(members, n, i);
-            if (vg != nullptr && vg->tag == DFTAG_VG) dimensions += dimension_vdata_[index_of(*vg)];
+            if (vg == nullptr || vg->tag != DFTAG_VG) continue;
+            const std::uint8_t made = dimension_vdata_[index_of(*vg)];
+            if (made > 0 && (vgroup_flags_[index_of(*vg)] & unnamed) != 0)
+                return fail(
+                    "SD vgroup (ref %u) makes a dimension of dimension vgroup %u, which has an "
+                    "empty name",
+                    sd->ref, vg->ref);
+            dimensions += made;
         }
         if (dimensions > n)
             return fail(
                 "SD vgroup (ref %u) of %zu members names dimension vgroups that make %zu "
                 "dimensions; HDF4 keeps at most one per member",
                 sd->ref, n, dimensions);
-        if (dimensions > 0) continue;
         if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
         std::size_t variables = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -1038,26 +1055,138 @@ int32_t Checker::check_sd_vgroups() {
         }
         for (std::size_t v = 0; v < variables; ++v) {
             const Dd *var = find(DFTAG_VG, static_cast<std::uint16_t>(members_[v]));
-            // Each variable once, however many SD vgroups list it.
-            std::uint8_t &kind_of_var = verdicts_[index_of(*var)];
-            if (kind_of_var != vgroup_variable) continue;
-            kind_of_var = vgroup_variable_seen;
-            if (const int32_t status = load(*var, header_read_most, &got); status != QUORVEL_OK)
+            if (const int32_t status = check_variable(*sd, *var, n, dimensions);
+                status != QUORVEL_OK)
                 return status;
-            const std::size_t k = u16(buffer_.data());
-            const unsigned char *of_var = buffer_.data() + 2;
-            for (std::size_t i = 0; i < k; ++i) {
-                const Dd *dim = member(of_var, k, i);
-                if (dim == nullptr || dim->tag != DFTAG_VG) continue;
-                const std::uint8_t kind = verdicts_[index_of(*dim)];
-                if (kind == vgroup_dimension || kind == vgroup_dimension_read)
-                    return fail(
-                        "SD vgroup (ref %u) holds no dimension HDF4 reads, but its variable "
-                        "vgroup %u names dimension vgroup %u",
-                        sd->ref, var->ref, dim->ref);
+        }
+    }
+    return QUORVEL_OK;
+}
+
+// A variable vgroup of an SD vgroup of n members, as hdf_read_vars reads
+// it, member by member: each dimension vgroup it names takes one entry of
+// a table of n (the SD vgroup's count) and SDgetinfo hands the caller one
+// size per entry, for arrays of 32.  It takes the data's type from a
+// number-type member, and reads stored data even without one.  Without a
+// dimension in the SD vgroup,
+// the table of dimensions stays NULL and NC_dimid reads through it.  Each
+// variable is read once, however many SD vgroups list it.
+int32_t Checker::check_variable(const Dd &sd, const Dd &var, std::size_t n,
+                                std::size_t dimensions) {
+    std::uint8_t &kind_of_var = verdicts_[index_of(var)];
+    if (kind_of_var != vgroup_variable) return QUORVEL_OK;
+    kind_of_var = vgroup_variable_seen;
+    std::size_t got = 0;
+    if (const int32_t status = load(var, header_read_most, &got); status != QUORVEL_OK)
+        return status;
+    const std::size_t k = u16(buffer_.data());
+    const unsigned char *of_var = buffer_.data() + 2;
+    std::size_t named = 0;
+    bool typed = false, data = false;
+    for (std::size_t i = 0; i < k; ++i) {
+        typed = typed || u16(of_var + 2 * i) == DFTAG_NT;
+        data = data || u16(of_var + 2 * i) == DFTAG_SD;
+        const Dd *dim = member(of_var, k, i);
+        if (dim == nullptr || dim->tag != DFTAG_VG) continue;
+        const std::uint8_t kind = verdicts_[index_of(*dim)];
+        if (kind != vgroup_dimension && kind != vgroup_dimension_read) continue;
+        if (dimensions == 0)
+            return fail(
+                "SD vgroup (ref %u) holds no dimension HDF4 reads, but its variable "
+                "vgroup %u names dimension vgroup %u",
+                sd.ref, var.ref, dim->ref);
+        ++named;
+    }
+    if (named > std::min<std::size_t>(n, ranks_most))
+        return fail(
+            "SD vgroup (ref %u) of %zu members: its variable vgroup %u names %zu dimension "
+            "vgroups; HDF4 keeps at most %d, and no more than the SD vgroup's members",
+            sd.ref, n, var.ref, named, ranks_most);
+    // Without a type, HDF4 reads stored data as values of none (HLPread
+    // crashes); a variable never written reads as fill.
+    if (data && !typed)
+        return fail("SD vgroup (ref %u): its variable vgroup %u names its data but no number type",
+                    sd.ref, var.ref);
+    return QUORVEL_OK;
+}
+
+// Whether SDstart surely reads its datasets from the SD vgroup, and never
+// from the dataset groups: hdf_read_xdr_cdf takes the first vgroup of class
+// CDF0.0 (by ref), and falls back to hdf_read_ndgs when a member it follows
+// fails: a vdata of a dimension vgroup it cannot attach, or whose first
+// record a DimVal0.1 or unlimited one cannot read; a variable's vgroup,
+// vdata or number type missing, a type it cannot map, or a dimension vgroup
+// that made no dimension.  Anything else it is not sure of, it says no.
+int32_t Checker::sd_vgroup_read(bool *read) {
+    *read = false;
+    const Dd key{DFTAG_VG, 0, 0, 0};
+    const Dd *end = &dds_[0] + ndds_;
+    const Dd *sd = std::lower_bound(static_cast<const Dd *>(&dds_[0]), end, key, dd_less);
+    while (sd != end && sd->tag == DFTAG_VG && verdicts_[index_of(*sd)] != vgroup_sd) ++sd;
+    if (sd == end || sd->tag != DFTAG_VG) return QUORVEL_OK;
+    std::size_t got = 0;
+    if (const int32_t status = load(*sd, header_read_most, &got); status != QUORVEL_OK)
+        return status;
+    const std::size_t n = u16(buffer_.data());
+    if (!members_.reserve(std::max<std::size_t>(n, 1))) return no_memory();
+    const std::size_t run = leading_v_members(buffer_.data() + 2, n);
+    std::size_t vgroups = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Dd *vg = member(buffer_.data() + 2, n, i);
+        if (vg != nullptr && vg->tag == DFTAG_VG)
+            members_[vgroups++] = std::uint32_t{i < run} << 16 | vg->ref;
+    }
+    // Dimension vgroups of the leading run first: their vdata, and which
+    // dimensions they make.
+    for (std::size_t m = 0; m < vgroups; ++m) {
+        const Dd *vg = find(DFTAG_VG, static_cast<std::uint16_t>(members_[m]));
+        const std::uint8_t kind = verdicts_[index_of(*vg)];
+        if ((members_[m] >> 16) == 0 || (kind != vgroup_dimension && kind != vgroup_dimension_read))
+            continue;
+        if (const int32_t status = load(*vg, header_read_most, &got); status != QUORVEL_OK)
+            return status;
+        const std::size_t k = u16(buffer_.data());
+        const unsigned char *of_dim = buffer_.data() + 2;
+        const bool unlimited = (vgroup_flags_[index_of(*vg)] & unlimited_dimension) != 0;
+        for (std::size_t i = 0, in_run = leading_v_members(of_dim, k); i < in_run; ++i) {
+            if (u16(of_dim + 2 * i) != DFTAG_VH) continue;
+            const Vdata *v = find_vdata(u16(of_dim + 2 * (k + i)));
+            if (v == nullptr) return QUORVEL_OK;  // VSattach fails
+            if ((v->dim_values01 || unlimited) &&
+                (v->records < 1 || find_any(DFTAG_VS, v->ref) == nullptr))
+                return QUORVEL_OK;  // VSread of its first record fails
+        }
+        if (dimension_vdata_[index_of(*vg)] > 0) vgroup_flags_[index_of(*vg)] |= made_dimension;
+    }
+    for (std::size_t m = 0; m < vgroups; ++m) {
+        const Dd *vg = find(DFTAG_VG, static_cast<std::uint16_t>(members_[m]));
+        const std::uint8_t kind = verdicts_[index_of(*vg)];
+        if (kind != vgroup_variable && kind != vgroup_variable_seen) continue;
+        if (const int32_t status = load(*vg, header_read_most, &got); status != QUORVEL_OK)
+            return status;
+        const std::size_t k = u16(buffer_.data());
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint16_t tag = u16(buffer_.data() + 2 + 2 * i);
+            const std::uint16_t ref = u16(buffer_.data() + 2 + 2 * (k + i));
+            const Dd *element = find_any(tag, ref);
+            if (tag == DFTAG_VG) {
+                if (element == nullptr) return QUORVEL_OK;
+                const std::uint8_t sub = verdicts_[index_of(*element)];
+                if ((sub == vgroup_dimension || sub == vgroup_dimension_read) &&
+                    (vgroup_flags_[index_of(*element)] & made_dimension) == 0)
+                    return QUORVEL_OK;  // NC_dimid may not find its name
+            } else if (tag == DFTAG_VH) {
+                if (find_vdata(ref) == nullptr) return QUORVEL_OK;
+            } else if (tag == DFTAG_NT) {
+                if (element == nullptr || element->tag != DFTAG_NT) return QUORVEL_OK;
+                std::uint8_t use = 0;
+                if (const int32_t status = number_type_use(*element, &use); status != QUORVEL_OK)
+                    return status;
+                if ((use & 8) == 0) return QUORVEL_OK;  // hdf_unmap_type fails
             }
         }
     }
+    *read = true;
     return QUORVEL_OK;
 }
 
@@ -1207,7 +1336,7 @@ int32_t Checker::check_group_sdd(const Dd &group, std::uint16_t ref) {
 // record: 2 set, hdf_check_nt accepts it (version 1 with no or the IEEE
 // format, the little-endian format, or the machine's own: DFMT_LINUX64 on
 // the machines this is built for); 4 set, hdf_unmap_type too (no 64-bit
-// integers).
+// integers); 8 set, hdf_unmap_type alone.
 int32_t Checker::number_type_use(const Dd &nt, std::uint8_t *use) {
     std::uint8_t &verdict = verdicts_[index_of(nt)];
     if (verdict == 0) {
@@ -1222,7 +1351,8 @@ int32_t Checker::number_type_use(const Dd &nt, std::uint8_t *use) {
         const bool maps = character || type == DFNT_INT8 || type == DFNT_UINT8 ||
                           type == DFNT_INT16 || type == DFNT_UINT16 || type == DFNT_INT32 ||
                           type == DFNT_UINT32 || type == DFNT_FLOAT32 || type == DFNT_FLOAT64;
-        verdict = static_cast<std::uint8_t>(1 | (checked ? 2 : 0) | (checked && maps ? 4 : 0));
+        verdict = static_cast<std::uint8_t>(1 | (checked ? 2 : 0) | (checked && maps ? 4 : 0) |
+                                            (maps ? 8 : 0));
     }
     *use = verdict;
     return QUORVEL_OK;

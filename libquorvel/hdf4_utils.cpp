@@ -17,6 +17,7 @@
 
 #include "alloc.h"
 #include "internal.h"
+#include "io.h"
 #include "number_types.h"
 #include "report.h"
 
@@ -339,13 +340,24 @@ int32_t readall_sds(sds_record *record) {
     std::copy_n(record->dims, std::max(record->rank, 0), edge.begin());
     record->nvalues = nvalues;
 
-    // Zero-filled: HDF4 can report success without writing the buffer (a
-    // netCDF file read through its netCDF layer), and then the values read
-    // are zeros, never stale memory.  Large buffers are fresh zeroed pages,
-    // so calloc costs no more than malloc.  Replaces an earlier buffer, not
-    // freed.
-    record->data = quorvel::heap_calloc(std::max<std::size_t>(bytes, 1), 1);
-    if (record->data == nullptr) return FAIL;
+    // Replaces an earlier buffer, not freed.  A large plain dataset is read
+    // from the file itself, which writes every byte; what HDF4 reads is
+    // zero-filled first: it can report success without writing the buffer
+    // (a netCDF file read through its netCDF layer), and then the values
+    // read are zeros, never stale memory.
+    const int32_t sd_id =
+        bytes > quorvel::transfer_piece_bytes ? quorvel::file_of_access(record->sds_id) : FAIL;
+    if (sd_id != FAIL) {
+        record->data = quorvel::heap_malloc(bytes);
+        if (record->data == nullptr) return FAIL;
+        if (quorvel::read_direct(sd_id, record->sds_id, start.data(), edge.data(), record->data))
+            return SUCCEED;
+        std::memset(record->data, 0, bytes);
+    } else {
+        // Large buffers are fresh zeroed pages: calloc makes no second pass.
+        record->data = quorvel::heap_calloc(std::max<std::size_t>(bytes, 1), 1);
+        if (record->data == nullptr) return FAIL;
+    }
     return quorvel::read_in_pieces(record->sds_id, start.data(), edge.data(), record->data);
 }
 

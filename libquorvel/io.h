@@ -26,6 +26,18 @@ namespace quorvel {
 std::int32_t read_plain(std::int32_t sd_id, std::int32_t sds_id, std::int32_t *start,
                         std::int32_t *edge, void *data);
 
+// The rows read_plain reads from the file itself: whole first-dimension
+// rows of a plain dataset, converted in place piece by piece while in
+// cache.  False, with nothing promised about `data`, when the request is
+// not such a read or any step fails: the caller then reads through HDF4.
+bool read_direct(std::int32_t sd_id, std::int32_t sds_id, const std::int32_t *start,
+                 const std::int32_t *edge, void *data);
+
+// The file (its SDstart id) of the dataset access `sds_id`, worked out
+// from the id as HDF4 4.2.15 builds it and confirmed by HDF4 (the file
+// open, the access's dataset in it at that index); FAIL otherwise.
+std::int32_t file_of_access(std::int32_t sds_id);
+
 std::int32_t write_in_pieces(std::int32_t sd_id, std::int32_t sds_id, std::int32_t *start,
                              std::int32_t *edge, void *data);
 

@@ -559,10 +559,6 @@ bool stored_order(int32 number_type, bool *swap) {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "direct reads convert big-endian stored values by a byte swap");
 
-// Reads whole first-dimension rows of a plain dataset straight from the
-// file, converting each piece in place while it is in cache.  False, with
-// nothing promised about `data`, when the request is not such a read or any
-// step fails: the caller then reads through HDF4.
 // A descriptor of the file, read-only, when a dataset of `shape` is one
 // plain block of stored values this process reads only, with where the
 // block starts and whether its values need a swap; -1 otherwise.
@@ -583,6 +579,10 @@ int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, boo
     if (file.get() < 0 || !only_read_here(file.get())) return -1;
     return file.release();
 }
+
+}  // namespace
+
+namespace quorvel {
 
 bool read_direct(int32 sd_id, int32 sds_id, const int32 *start, const int32 *edge, void *data) {
     Shape shape;
@@ -614,9 +614,20 @@ bool read_direct(int32 sd_id, int32 sds_id, const int32 *start, const int32 *edg
     return true;
 }
 
-}  // namespace
-
-namespace quorvel {
+int32_t file_of_access(int32_t sds_id) {
+    // SDselect: (file & 0xffff) << 20 | SDSTYPE << 16 | index; SDstart:
+    // file << 20 | CDFTYPE << 16 | file (hfile.h, internal to HDF4).
+    constexpr int32 dataset_kind = 4, file_kind = 6;
+    if (sds_id < 0 || ((sds_id >> 16) & 0xf) != dataset_kind) return FAIL;
+    const int32 file = sds_id >> 20;
+    const int32 sd_id = (file << 20) + (file_kind << 16) + file;
+    int32 datasets = 0, attributes = 0;
+    const int32 ref = SDidtoref(sds_id);
+    if (SDfileinfo(sd_id, &datasets, &attributes) == FAIL || ref == FAIL ||
+        SDreftoindex(sd_id, ref) != (sds_id & 0xffff))
+        return FAIL;
+    return sd_id;
+}
 
 int32_t read_plain(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge, void *data) {
     Shape estimate;  // as for writes: no look at the dataset for small requests

@@ -37,3 +37,17 @@ quorvel_test_program(quorvel_file_check_sweep SOURCES test_file_check_sweep.cpp
     PROPERTIES TIMEOUT 120 LABELS no_valgrind ENVIRONMENT
     "ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0")
 quorvel_file_check_with_hdfeos(quorvel_file_check_sweep)
+
+# The walker of a corpus run (scripts/corpus_run.py): the check's verdict,
+# then HDF4's walk of the file, twice.
+add_executable(quorvel_check_and_walk corpus/check_and_walk.cpp ${quorvel_test_support})
+target_include_directories(quorvel_check_and_walk PRIVATE support)
+target_link_libraries(quorvel_check_and_walk PRIVATE quorvel HDF4::HDF4 quorvel_warnings)
+
+# Patterns of real files HDF4 reads cleanly beside their damaged twins,
+# walked by HDF4 in child processes (crashes must reach the parent as
+# signals); not for valgrind, as the sweep.
+quorvel_test_program(quorvel_file_check_patterns SOURCES test_file_check_patterns.cpp
+    LIBS quorvel HDF4::HDF4
+    PROPERTIES TIMEOUT 120 LABELS no_valgrind ENVIRONMENT
+    "ASAN_OPTIONS=allocator_may_return_null=1:abort_on_error=1:handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0")

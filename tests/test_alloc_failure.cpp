@@ -159,6 +159,36 @@ TEST_F(AllocFailure, ReadallSdsLeavesNoDataAndTheRecordReleasable) {
     EXPECT_EQ(count, 1);
 }
 
+// A large plain dataset on a file open for reading only, read from the
+// file itself: without its buffer nothing is read; without the file name
+// read_direct needs, HDF4 reads it, to the same bytes.
+TEST_F(AllocFailure, ReadallSdsOfALargePlainDataset) {
+    std::vector<unsigned char> values(700 * 1024);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned char>(i % 251);
+    int32 dims[2] = {700, 1024}, start[2] = {0, 0};
+    const int32 id = SDcreate(sd_, "large", DFNT_UINT8, 2, dims);
+    ASSERT_EQ(SDwritedata(id, start, nullptr, dims, values.data()), 0);
+    SDendaccess(id);
+    ASSERT_EQ(SDend(sd_), 0);
+    sd_ = SDstart(path().c_str(), DFACC_READ);
+    ASSERT_NE(sd_, FAIL);
+    const long count = fail_each([&](long failing) {
+        sds_record record;
+        ASSERT_EQ(init_sds_byname(sd_, "large", &record), 0);
+        const int32_t status = readall_sds(&record);
+        if (failing == 1) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(record.data, nullptr);
+        } else {
+            EXPECT_EQ(status, 0);
+            ASSERT_NE(record.data, nullptr);
+            EXPECT_EQ(std::memcmp(record.data, values.data(), values.size()), 0);
+        }
+        EXPECT_EQ(free_sds(&record), 0);
+    });
+    EXPECT_EQ(count, 2);
+}
+
 TEST_F(AllocFailure, InitAttlistGoesOnPastTheAttributeThatFailed) {
     const long count = fail_each([&](long failing) {
         sds_record record;

@@ -304,6 +304,73 @@ TEST_F(Records, ReadallEdgeShapes) {
     EXPECT_NE(empty.r.data, nullptr);
 }
 
+// Large datasets (past one 512 KiB piece): plain ones are read from the
+// file itself on a read-only file and through HDF4 otherwise; compressed,
+// chunked and unlimited ones through HDF4.  Every result is SDreaddata's,
+// byte for byte.
+TEST_F(Records, ReadallOfLargeDatasetsIsSdreaddatasBytes) {
+    struct Case {
+        const char *name;
+        int32 type;
+        std::vector<int32> dims;
+        comp_coder_t coder;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {"float32_be", DFNT_FLOAT32, {300, 700}, COMP_CODE_NONE, false},
+        {"float64_be", DFNT_FLOAT64, {50, 40, 70}, COMP_CODE_NONE, false},
+        {"int16_le", DFNT_INT16 | DFNT_LITEND, {1000, 300}, COMP_CODE_NONE, false},
+        {"uint8", DFNT_UINT8, {1024, 1100}, COMP_CODE_NONE, false},
+        {"deflated", DFNT_INT32, {400, 500}, COMP_CODE_DEFLATE, false},
+        {"chunked", DFNT_FLOAT32, {400, 500}, COMP_CODE_NONE, true},
+        {"unlimited", DFNT_INT32, {SD_UNLIMITED, 600}, COMP_CODE_NONE, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<int32> dims = c.dims;
+        const int32 id =
+            SDcreate(sd_, c.name, c.type, static_cast<int32>(dims.size()), dims.data());
+        ASSERT_NE(id, FAIL) << c.name;
+        if (c.coder == COMP_CODE_DEFLATE) {
+            comp_info info{};
+            info.deflate.level = 1;
+            ASSERT_EQ(SDsetcompress(id, c.coder, &info), 0);
+        }
+        if (c.chunked) {
+            HDF_CHUNK_DEF def{};
+            def.chunk_lengths[0] = 64;
+            def.chunk_lengths[1] = 100;
+            ASSERT_EQ(SDsetchunk(id, def, HDF_CHUNK), 0);
+        }
+        if (dims[0] == SD_UNLIMITED) dims[0] = 500;  // the records written
+        std::size_t values = 1;
+        for (const int32 d : dims) values *= static_cast<std::size_t>(d);
+        const std::vector<unsigned char> bytes =
+            pattern(values * static_cast<std::size_t>(DFKNTsize(c.type)), 3);
+        std::vector<int32> start(dims.size(), 0);
+        ASSERT_EQ(SDwritedata(id, start.data(), nullptr, dims.data(),
+                              const_cast<unsigned char *>(bytes.data())),
+                  0)
+            << c.name;
+        SDendaccess(id);
+    }
+    const auto compare = [&](const char *how) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + how);
+            Record rec;
+            ASSERT_EQ(init_sds_byname(sd_, c.name, &rec.r), 0);
+            ASSERT_EQ(readall_sds(&rec.r), 0);
+            const std::size_t size = static_cast<std::size_t>(rec.r.nvalues) * DFKNTsize(c.type);
+            std::vector<unsigned char> want(size, 0xee);
+            std::vector<int32> start(static_cast<std::size_t>(rec.r.rank), 0);
+            ASSERT_EQ(SDreaddata(rec.r.sds_id, start.data(), nullptr, rec.r.dims, want.data()), 0);
+            EXPECT_EQ(std::memcmp(rec.r.data, want.data(), size), 0);
+        }
+    };
+    compare("file open for writing");
+    reopen();
+    compare("read-only file");
+}
+
 TEST_F(Records, ReadallReplacesWithoutReleasing) {
     const std::vector<unsigned char> v = pattern(6, 1);
     make("row", DFNT_INT16, {3}, &v);

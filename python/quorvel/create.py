@@ -98,6 +98,23 @@ def _scaling_codes(scaling):
     return _CONVENTIONS[convention], float(scale), float(offset)
 
 
+def _check_shared_dims(file, dims, shape, unlimited):
+    """HDF4 shares a dimension name across datasets only at one size (0 for
+    unlimited): a new dataset that names one at another size is refused."""
+    sizes = {}
+    for ds in file._datasets:
+        for dim_name, size, _type, _nattrs in _q.SDdiminfo(file._sd, ds.index)[0]:
+            sizes.setdefault(_types.decode_text(dim_name), size)
+    for i, dim in enumerate(dims):
+        size = 0 if unlimited and i == 0 else shape[i]
+        if dim in sizes and sizes[dim] != size:
+            have = "unlimited" if sizes[dim] == 0 else f"of size {sizes[dim]}"
+            want = "unlimited" if size == 0 else f"of size {size}"
+            raise RefusedError(f"dimension {dim!r} is {have} in this file; HDF4 cannot give "
+                               f"it to dimension {i} {want}")
+        sizes.setdefault(dim, size)
+
+
 def create_dataset(file, name, *, data, shape, dtype, dims, unlimited, compression,
                    compression_opts, chunks, fillvalue, scaling, attrs):
     if not isinstance(name, str) or not name:
@@ -122,6 +139,8 @@ def create_dataset(file, name, *, data, shape, dtype, dims, unlimited, compressi
         dims = [d for d in dims]
         if len(dims) != len(shape) or not all(isinstance(d, str) and d for d in dims):
             raise RefusedError(f"dims needs {len(shape)} non-empty names, one per dimension")
+    if dims:
+        _check_shared_dims(file, dims, shape, unlimited)
     storage = _storage_codes(name, compression, compression_opts, chunks, shape, unlimited,
                              memory.itemsize)
     fill = None
@@ -146,9 +165,9 @@ def create_dataset(file, name, *, data, shape, dtype, dims, unlimited, compressi
         _q.SDsetdimname(file._sd, index, i, _types.encode_text(dim))
     code, level, skip, chunking, lengths = storage
     if code != _q.QUORVEL_COMPRESS_NONE or chunking != _q.QUORVEL_CHUNK_NONE or fill is not None:
-        _q.quorvel_set_storage(file._sd, raw_name, code, level, skip, chunking, lengths, fill)
+        _q.quorvel_set_storage_at(file._sd, index, code, level, skip, chunking, lengths, fill)
     if scale is not None and scale[0] != _q.QUORVEL_SCALING_NONE:
-        _q.quorvel_set_scaling(file._sd, raw_name, *scale)
+        _q.quorvel_set_scaling_at(file._sd, index, *scale)
     for attr_name, attr_type, count, raw in stored_attrs:
         _q.SDsetattr(file._sd, index, attr_name, attr_type, count, raw)
     file._load_datasets()

@@ -147,21 +147,9 @@ class Dataset:
         return Attributes(self._file, self._index)
 
     @property
-    def unique_name(self) -> bool:
-        """True when no other dataset of the file has this name."""
-        return len(self._file._indices.get(self._name, ())) == 1
-
-    def _by_name(self) -> bytes:
-        if not self.unique_name:
-            raise RefusedError(f"dataset {self._index} shares the name {self._name!r} with "
-                               f"datasets {self._file._indices[self._name]}; this call selects "
-                               "datasets by name")
-        return _types.encode_text(self._name)
-
-    @property
     def storage(self) -> Storage:
-        compression, level, skip, chunking, chunks, fill = _q.quorvel_get_storage(
-            self._file._sd, self._by_name())
+        compression, level, skip, chunking, chunks, fill = _q.quorvel_get_storage_at(
+            self._file._sd, self._index)
         fillvalue = None
         if fill is not None:
             fillvalue = np.frombuffer(fill[:self.dtype.itemsize],
@@ -172,8 +160,22 @@ class Dataset:
 
     @property
     def scaling(self) -> Scaling:
-        convention, scale, offset = _q.quorvel_get_scaling(self._file._sd, self._by_name())
+        convention, scale, offset = _q.quorvel_get_scaling_at(self._file._sd, self._index)
         return Scaling(SCALING_NAMES[convention], scale, offset)
+
+    @property
+    def labels(self) -> list:
+        """The dataset's data labels (str)."""
+        return self._annotations(_q.AN_DATA_LABEL)
+
+    @property
+    def descriptions(self) -> list:
+        """The dataset's data descriptions (str)."""
+        return self._annotations(_q.AN_DATA_DESC)
+
+    def _annotations(self, kind) -> list:
+        from .objects import annotations
+        return annotations(self._file, kind, _q.DFTAG_NDG, _q.SDidtoref(self._file._sd, self._index))
 
     @property
     def fillvalue(self):
@@ -225,12 +227,8 @@ class Dataset:
 
     def _read_request(self, sel, buffer):
         stride = None if sel.unit_strides else list(sel.stride)
-        if self.unique_name:
-            _q.quorvel_read(self._file._sd, _types.encode_text(self._name), list(sel.start),
-                            stride, list(sel.count), buffer)
-        else:
-            _q.SDreaddata(self._file._sd, self._index, list(sel.start), stride,
-                          list(sel.count), buffer)
+        _q.quorvel_read_at(self._file._sd, self._index, list(sel.start), stride,
+                           list(sel.count), buffer)
 
     @property
     def physical(self):

@@ -35,12 +35,25 @@ const char *class_name(std::int32_t status) {
 }  // namespace
 
 void fail(std::int32_t status, const std::string &what) {
-    std::string message = what;
-    std::string reports = take_reports();
-    while (!reports.empty() && (reports.back() == '\n' || reports.back() == ' '))
-        reports.pop_back();
-    if (!reports.empty()) message += (message.empty() ? "" : ": ") + reports;
-    throw StatusError(status, message);
+    // The library's reports say what failed, each after its location
+    // ("-E- <file> line <n>: "), which is left out; without one, `what`.
+    const std::string reports = take_reports();
+    std::string message;
+    std::size_t at = 0;
+    while (at < reports.size()) {
+        std::size_t end = reports.find('\n', at);
+        if (end == std::string::npos) end = reports.size();
+        std::string line = reports.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("-E- ", 0) == 0) {
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos) line.erase(0, colon + 2);
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+        if (line.empty()) continue;
+        message += (message.empty() ? "" : "; ") + line;
+    }
+    throw StatusError(status, message.empty() ? what : message);
 }
 
 void check_status(std::int32_t status, const std::string &what) {

@@ -17,7 +17,8 @@ std::mutex *the_mutex = new std::mutex;
 // and released without it.  Order: the HDF4 lock first.
 std::mutex *handles_mutex = new std::mutex;
 std::set<Handle *> *handles = new std::set<Handle *>;
-std::string *report_text = new std::string;
+// Reports arrive on the thread whose library call makes them.
+thread_local std::string report_text;
 std::atomic<bool> forked_child{false};
 
 void before_fork() {
@@ -36,7 +37,7 @@ void after_fork_child() {
 }
 
 void collect_report(const char *text, size_t length, void * /*user*/) {
-    report_text->append(text, length);
+    report_text.append(text, length);
 }
 
 }  // namespace
@@ -56,23 +57,24 @@ std::mutex &hdf_mutex() {
 }
 
 void begin_call() {
-    report_text->clear();
+    report_text.clear();
     if (forked_child.exchange(false)) {
         std::lock_guard<std::mutex> guard(*handles_mutex);
         for (Handle *handle : *handles) handle->after_fork();
-        report_text->clear();
+        report_text.clear();
     }
 }
 
 std::string take_reports() {
     std::string text;
-    text.swap(*report_text);
+    text.swap(report_text);
     return text;
 }
 
 void init_hdf_lock() {
     pthread_atfork(before_fork, after_fork_parent, after_fork_child);
-    (void)collect_report;
+    // Reports become the messages of exceptions; nothing is printed.
+    quorvel_set_report_handler(collect_report, nullptr);
 }
 
 }  // namespace quorvel_python

@@ -1,7 +1,7 @@
 // The library's own calls: the structural check, strided reads, storage,
 // scaling and unpacking, dataset creation and the legacy readers that a
 // Python host can use safely.  Calls that select a dataset by name take
-// the first of that name, as the library does.
+// the first of that name, as the library does; their _at forms take an index.
 #include <mfhdf.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -23,13 +23,36 @@ namespace quorvel_python {
 
 namespace {
 
-// SDgetinfo of the first dataset of that name, as the library selects it.
-Info named_info(SdFile &file, const std::string &name) {
-    const std::int32_t sd_id = file.id();
-    const int32 index = SDnametoindex(sd_id, name.c_str());
-    if (index == FAIL) fail(QUORVEL_NOT_FOUND, "no dataset named \"" + name + "\"");
-    Access access(sd_id, index);
-    return get_info(access.id());
+// A dataset as the library's calls select it: by name (the first of that
+// name) or, in the _at forms, by index.
+struct Target {
+    std::string name;
+    std::int32_t index = -1;
+
+    bool by_index() const { return index >= 0; }
+    std::string label(const char *call) const {
+        return by_index() ? std::string(call) + "_at(" + std::to_string(index) + ")"
+                          : std::string(call) + "(\"" + name + "\")";
+    }
+    // SDgetinfo of the dataset, under the lock.
+    Info info(SdFile &file) const {
+        const std::int32_t sd_id = file.id();
+        std::int32_t selected = index;
+        if (!by_index()) {
+            selected = SDnametoindex(sd_id, name.c_str());
+            if (selected == FAIL) fail(QUORVEL_NOT_FOUND, "no dataset named \"" + name + "\"");
+        }
+        return dataset_info(file, selected);
+    }
+};
+
+Target by_name(const std::string &name) {
+    return Target{name, -1};
+}
+Target at(std::int32_t index) {
+    if (index < 0)
+        throw StatusError(QUORVEL_NOT_FOUND, "no dataset of index " + std::to_string(index));
+    return Target{{}, index};
 }
 
 // One value of `number_type` as bytes, or none.
@@ -43,7 +66,7 @@ std::optional<std::string> fill_bytes(const py::object &fill, std::int32_t numbe
     return bytes;
 }
 
-py::tuple get_storage(SdFile &file, const std::string &name) {
+py::tuple get_storage(SdFile &file, const Target &target) {
     struct Result {
         quorvel_storage storage;
         std::size_t rank;
@@ -52,10 +75,13 @@ py::tuple get_storage(SdFile &file, const std::string &name) {
     const Result r = locked([&] {
         Result result{};
         result.storage = QUORVEL_STORAGE_INIT;
-        result.rank = named_info(file, name).dims.size();
-        check_status(
-            quorvel_get_storage(file.id(), name.c_str(), &result.storage, result.fill.data()),
-            "quorvel_get_storage(\"" + name + "\")");
+        result.rank = target.info(file).dims.size();
+        const std::int32_t sd_id = file.id();
+        check_status(target.by_index() ? quorvel_get_storage_at(sd_id, target.index,
+                                                                &result.storage, result.fill.data())
+                                       : quorvel_get_storage(sd_id, target.name.c_str(),
+                                                             &result.storage, result.fill.data()),
+                     target.label("quorvel_get_storage"));
         return result;
     });
     std::vector<std::int32_t> chunks(r.storage.chunk_lengths, r.storage.chunk_lengths + r.rank);
@@ -66,7 +92,7 @@ py::tuple get_storage(SdFile &file, const std::string &name) {
                           r.storage.chunking, py::tuple(py::cast(chunks)), fill);
 }
 
-void set_storage(SdFile &file, const std::string &name, std::int32_t compression,
+void set_storage(SdFile &file, const Target &target, std::int32_t compression,
                  std::int32_t deflate_level, std::int32_t skip_size, std::int32_t chunking,
                  const std::vector<std::int32_t> &chunk_lengths, const py::object &fill) {
     if (chunk_lengths.size() > QUORVEL_MAX_DIMS)
@@ -74,7 +100,7 @@ void set_storage(SdFile &file, const std::string &name, std::int32_t compression
     std::optional<std::string> fill_value;
     if (!fill.is_none()) fill_value = fill.cast<std::string>();
     locked([&] {
-        const Info info = named_info(file, name);
+        const Info info = target.info(file);
         if (fill_value &&
             fill_value->size() != static_cast<std::size_t>(element_size(info.number_type)))
             fail(QUORVEL_REFUSED, "a fill value of " + std::to_string(fill_value->size()) +
@@ -87,20 +113,26 @@ void set_storage(SdFile &file, const std::string &name, std::int32_t compression
         storage.chunking = chunking;
         std::copy(chunk_lengths.begin(), chunk_lengths.end(), storage.chunk_lengths);
         storage.fill_value = fill_value ? fill_value->data() : nullptr;
-        check_status(quorvel_set_storage(file.id(), name.c_str(), &storage),
-                     "quorvel_set_storage(\"" + name + "\")");
+        const std::int32_t sd_id = file.id();
+        check_status(target.by_index() ? quorvel_set_storage_at(sd_id, target.index, &storage)
+                                       : quorvel_set_storage(sd_id, target.name.c_str(), &storage),
+                     target.label("quorvel_set_storage"));
     });
 }
 
-void read_named(SdFile &file, const std::string &name, const std::vector<std::int32_t> &start,
-                const std::optional<std::vector<std::int32_t>> &stride,
-                const std::vector<std::int32_t> &edge, py::array &out) {
-    void *data = request_buffer(locked([&] { return named_info(file, name); }), start, stride, edge,
-                                out, true);
+void read(SdFile &file, const Target &target, const std::vector<std::int32_t> &start,
+          const std::optional<std::vector<std::int32_t>> &stride,
+          const std::vector<std::int32_t> &edge, py::array &out) {
+    void *data =
+        request_buffer(locked([&] { return target.info(file); }), start, stride, edge, out, true);
     locked([&] {
-        check_status(quorvel_read(file.id(), name.c_str(), start.data(),
-                                  stride ? stride->data() : nullptr, edge.data(), data),
-                     "quorvel_read(\"" + name + "\")");
+        const std::int32_t sd_id = file.id();
+        const std::int32_t *step = stride ? stride->data() : nullptr;
+        check_status(
+            target.by_index()
+                ? quorvel_read_at(sd_id, target.index, start.data(), step, edge.data(), data)
+                : quorvel_read(sd_id, target.name.c_str(), start.data(), step, edge.data(), data),
+            target.label("quorvel_read"));
     });
 }
 
@@ -128,6 +160,33 @@ py::array_t<double> unpack(std::int32_t convention, double scale, double offset,
     return out;
 }
 
+std::tuple<std::int32_t, double, double> get_scaling(SdFile &file, const Target &target) {
+    return locked([&] {
+        int32_t convention = 0;
+        double scale = 1.0;
+        double offset = 0.0;
+        const std::int32_t sd_id = file.id();
+        check_status(
+            target.by_index()
+                ? quorvel_get_scaling_at(sd_id, target.index, &convention, &scale, &offset)
+                : quorvel_get_scaling(sd_id, target.name.c_str(), &convention, &scale, &offset),
+            target.label("quorvel_get_scaling"));
+        return std::make_tuple(convention, scale, offset);
+    });
+}
+
+void set_scaling(SdFile &file, const Target &target, std::int32_t convention, double scale,
+                 double offset) {
+    locked([&] {
+        const std::int32_t sd_id = file.id();
+        check_status(
+            target.by_index()
+                ? quorvel_set_scaling_at(sd_id, target.index, convention, scale, offset)
+                : quorvel_set_scaling(sd_id, target.name.c_str(), convention, scale, offset),
+            target.label("quorvel_set_scaling"));
+    });
+}
+
 const char *or_null(const std::optional<std::string> &text) {
     return text ? text->c_str() : nullptr;
 }
@@ -150,43 +209,82 @@ void register_library(py::module_ &m) {
         },
         py::arg("path"), "The structural check: (status, reason bytes).");
 
-    m.def("quorvel_read", &read_named, py::arg("sd"), py::arg("name"), py::arg("start"),
-          py::arg("stride"), py::arg("edge"), py::arg("out"),
-          "Strided read of the named dataset into `out` (C-contiguous, exactly the request, in "
-          "the dataset's memory type).");
+    // Each dataset call twice: by name (the first dataset of that name) and,
+    // as name_at, by index.
+    using Vector = std::vector<std::int32_t>;
+    using Stride = std::optional<Vector>;
+    const char *read_doc =
+        "Strided read into `out` (C-contiguous, exactly the request, in the dataset's memory "
+        "type); stride None means 1 everywhere.";
+    m.def(
+        "quorvel_read",
+        [](SdFile &f, const std::string &name, const Vector &start, const Stride &stride,
+           const Vector &edge,
+           py::array &out) { read(f, by_name(name), start, stride, edge, out); },
+        py::arg("sd"), py::arg("name"), py::arg("start"), py::arg("stride"), py::arg("edge"),
+        py::arg("out"), read_doc);
+    m.def(
+        "quorvel_read_at",
+        [](SdFile &f, std::int32_t index, const Vector &start, const Stride &stride,
+           const Vector &edge, py::array &out) { read(f, at(index), start, stride, edge, out); },
+        py::arg("sd"), py::arg("index"), py::arg("start"), py::arg("stride"), py::arg("edge"),
+        py::arg("out"), read_doc);
 
-    m.def("quorvel_get_storage", &get_storage, py::arg("sd"), py::arg("name"),
-          "(compression, deflate level, skip size, chunking, chunk lengths, fill value bytes or "
-          "None).");
-    m.def("quorvel_set_storage", &set_storage, py::arg("sd"), py::arg("name"),
-          py::arg("compression"), py::arg("deflate_level"), py::arg("skip_size"),
-          py::arg("chunking"), py::arg("chunk_lengths"), py::arg("fill_value"),
-          "Storage of a dataset that holds no data yet; the fill value as bytes of one value.");
+    const char *get_storage_doc =
+        "(compression, deflate level, skip size, chunking, chunk lengths, fill value bytes or "
+        "None).";
+    m.def(
+        "quorvel_get_storage",
+        [](SdFile &f, const std::string &name) { return get_storage(f, by_name(name)); },
+        py::arg("sd"), py::arg("name"), get_storage_doc);
+    m.def(
+        "quorvel_get_storage_at",
+        [](SdFile &f, std::int32_t index) { return get_storage(f, at(index)); }, py::arg("sd"),
+        py::arg("index"), get_storage_doc);
+
+    const char *set_storage_doc =
+        "Storage of a dataset that holds no data yet; the fill value as bytes of one value.";
+    m.def(
+        "quorvel_set_storage",
+        [](SdFile &f, const std::string &name, std::int32_t compression, std::int32_t level,
+           std::int32_t skip, std::int32_t chunking, const Vector &lengths,
+           const py::object &fill) {
+            set_storage(f, by_name(name), compression, level, skip, chunking, lengths, fill);
+        },
+        py::arg("sd"), py::arg("name"), py::arg("compression"), py::arg("deflate_level"),
+        py::arg("skip_size"), py::arg("chunking"), py::arg("chunk_lengths"), py::arg("fill_value"),
+        set_storage_doc);
+    m.def(
+        "quorvel_set_storage_at",
+        [](SdFile &f, std::int32_t index, std::int32_t compression, std::int32_t level,
+           std::int32_t skip, std::int32_t chunking, const Vector &lengths,
+           const py::object &fill) {
+            set_storage(f, at(index), compression, level, skip, chunking, lengths, fill);
+        },
+        py::arg("sd"), py::arg("index"), py::arg("compression"), py::arg("deflate_level"),
+        py::arg("skip_size"), py::arg("chunking"), py::arg("chunk_lengths"), py::arg("fill_value"),
+        set_storage_doc);
 
     m.def(
         "quorvel_get_scaling",
-        [](SdFile &f, const std::string &name) {
-            return locked([&] {
-                int32_t convention = 0;
-                double scale = 1.0;
-                double offset = 0.0;
-                check_status(
-                    quorvel_get_scaling(f.id(), name.c_str(), &convention, &scale, &offset),
-                    "quorvel_get_scaling(\"" + name + "\")");
-                return std::make_tuple(convention, scale, offset);
-            });
-        },
+        [](SdFile &f, const std::string &name) { return get_scaling(f, by_name(name)); },
         py::arg("sd"), py::arg("name"), "(convention, scale, offset).");
+    m.def(
+        "quorvel_get_scaling_at",
+        [](SdFile &f, std::int32_t index) { return get_scaling(f, at(index)); }, py::arg("sd"),
+        py::arg("index"), "(convention, scale, offset).");
     m.def(
         "quorvel_set_scaling",
         [](SdFile &f, const std::string &name, std::int32_t convention, double scale,
-           double offset) {
-            locked([&] {
-                check_status(quorvel_set_scaling(f.id(), name.c_str(), convention, scale, offset),
-                             "quorvel_set_scaling(\"" + name + "\")");
-            });
-        },
+           double offset) { set_scaling(f, by_name(name), convention, scale, offset); },
         py::arg("sd"), py::arg("name"), py::arg("convention"), py::arg("scale"), py::arg("offset"));
+    m.def(
+        "quorvel_set_scaling_at",
+        [](SdFile &f, std::int32_t index, std::int32_t convention, double scale, double offset) {
+            set_scaling(f, at(index), convention, scale, offset);
+        },
+        py::arg("sd"), py::arg("index"), py::arg("convention"), py::arg("scale"),
+        py::arg("offset"));
 
     m.def("quorvel_unpack", &unpack, py::arg("convention"), py::arg("scale"), py::arg("offset"),
           py::arg("number_type"), py::arg("stored"), py::arg("fill_value"),

@@ -117,7 +117,7 @@ struct Result {
     double seconds = 0;
 };
 
-using Walker = void (*)(const char *path);
+using Walker = int (*)(const char *path);  // the calls that failed (not used here)
 
 // Walks each file in a child, up to `parallel` at a time, with `walker`
 // (HDF4's walk of every dataset, vdata, vgroup and annotation by default).

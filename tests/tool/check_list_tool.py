@@ -328,7 +328,7 @@ def check_damaged(tool, sample_dir):
 
         # The structural check refuses the damaged file; without it HDF4
         # crashes in the walk's process.
-        for args, first in (([], "invalid: vgroup (ref 29) member 0 is tag 1897"),
+        for args, first in (([], "invalid: SD vgroup (ref 29) holds no dimension HDF4 reads"),
                             (["--no-check"], "crashed: HDF4 crashed reading the file "
                                              "(signal 11, Segmentation fault)")):
             result = run(tool, *args, damaged, missing, not_hdf, good)
