@@ -242,7 +242,7 @@ class _Layout:
     def vdatas(self):
         """Vdata infos by ref, names decoded: (ref, name, class, records, size, fields, internal)."""
         infos = {}
-        for ref, name, cls, records, size, fields, internal in _q.vdatas(self.h()):
+        for ref, name, cls, records, size, fields, internal in (v[:7] for v in _q.vdatas(self.h())):
             fields = [(_types.decode_text(f), nt, order, nbytes) for f, nt, order, nbytes in fields]
             infos[ref] = (ref, _types.decode_text(name), _types.decode_text(cls), records, size,
                           fields, internal)
@@ -325,9 +325,7 @@ class QuorvelDataStore(AbstractDataStore):
 
     def _dataset_variable(self, dataset, dims, prefix=None, shape=None) -> xr.Variable:
         attrs = {name: _scalar(value) for name, value in dataset.attrs.items()}
-        storage = scaling = None
-        if dataset.unique_name:
-            storage, scaling = dataset.storage, dataset.scaling
+        storage, scaling = dataset.storage, dataset.scaling
         encoding: Dict[str, Any] = {"source": os.fspath(self._path)}
         fill = None
         if storage is not None:
@@ -568,7 +566,7 @@ def _distinct(name: str, taken: set) -> str:
 
 def _group_members(layout: _Layout, group: str, kind: str):
     """The datasets (name -> SD index) and vdatas (name -> info) of an HDF-EOS2 group."""
-    vgroups = {ref: (name, cls, members) for ref, name, cls, members in layout.vgroups()}
+    vgroups = {v[0]: (v[1], v[2], v[3]) for v in layout.vgroups()}  # ref: name, class, members
     root = next((ref for ref, (name, cls, _m) in vgroups.items()
                  if _types.decode_text(name) == group and _types.decode_text(cls) == kind),
                 None)

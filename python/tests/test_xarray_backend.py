@@ -148,15 +148,17 @@ def test_each_convention_by_its_own_formula(conventions_file):
 
 def test_nothing_is_read_at_open(conventions_file, monkeypatch):
     reads = []
-    for call in ("quorvel_read", "SDreaddata", "VSread"):
-        original = getattr(_q, call)
+    for call in ("quorvel_read", "quorvel_read_at", "SDreaddata", "VSread"):
+        original = getattr(_q, call, None)
+        if original is None:
+            continue
         monkeypatch.setattr(_q, call, lambda *a, _o=original, _c=call: reads.append(_c) or _o(*a))
     ds = open_ds(conventions_file)
     grid = open_ds(sample("test_modis.hdf"), group="MOD_Grid_MOD15A2")
     swath = open_ds(sample("Swath219.hdf"), group="Swath1")
     assert reads == []
     ds["big"][::2, ::2].load()
-    assert reads == ["quorvel_read"]  # one strided read for a 2 x 2 step
+    assert len(reads) == 1 and reads[0].startswith("quorvel_read")  # one strided read
     swath["Time"].load()
     assert reads[-1] == "VSread"
     for each in (ds, grid, swath):
