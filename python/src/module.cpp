@@ -21,6 +21,7 @@ PYBIND11_MODULE(_quorvel, m) {
     quorvel_python::register_library(m);
     quorvel_python::register_odl(m);
     quorvel_python::register_vgroups(m);
+    quorvel_python::register_references(m);
 
 #define QUORVEL_CONSTANT(name) m.attr(#name) = name
     QUORVEL_CONSTANT(QUORVEL_OK);
