@@ -12,6 +12,10 @@ void register_odl(pybind11::module_ &m);      // odl.cpp: the metadata reader's 
 void register_vgroups(pybind11::module_ &m);  // vgroups.cpp: vdatas, vgroups, annotations
 void register_references(pybind11::module_ &m);  // references.cpp: reference sets, decoders
 
+// Objects alive, for the tests of leaks: trees, and open-file handles.
+long live_odl_trees();
+long live_handles();
+
 }  // namespace quorvel_python
 
 #endif
