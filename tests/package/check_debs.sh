@@ -7,15 +7,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/package
 work=$(mktemp -d)
 cleanup() {
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq libquorvel-dev libquorvel >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq python3-quorvel libquorvel-dev libquorvel \
+        >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$root/scripts/package.sh" >/dev/null
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$root"/dist/libquorvel_*.deb \
-    "$root"/dist/libquorvel-dev_*.deb >/dev/null
-dpkg -s libquorvel libquorvel-dev | grep -E '^(Package|Status|Version):'
+    "$root"/dist/libquorvel-dev_*.deb "$root"/dist/python3-quorvel_*.deb >/dev/null
+dpkg -s libquorvel libquorvel-dev python3-quorvel | grep -E '^(Package|Status|Version):'
 
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/c_host.c" -o "$work/c_host" \
@@ -24,4 +25,7 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/c_host.c" -o "$work/c_host" \
 cmake -S "$here/cxx_host" -B "$work/cxx" >/dev/null
 cmake --build "$work/cxx" >/dev/null
 "$work/cxx/cxx_host" "$work/cxx.hdf"
-echo "Debian packages install and serve a C99 host (pkg-config) and a C++ host (find_package)"
+(cd "$work" && /usr/bin/python3 "$here/python_host.py" "$work/py.hdf" \
+    /usr/lib/python3/dist-packages/quorvel)
+echo "Debian packages install and serve a C99 host (pkg-config), a C++ host (find_package)" \
+    "and Python 3 (import quorvel)"
