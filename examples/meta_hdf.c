@@ -11,8 +11,9 @@
  * description
  *
  * "--" before FILE lets FILE start with '-'.  Exits with 1 when the file,
- * the attribute, the item or the description is missing, when a path is
- * ambiguous (the candidates' paths are listed) or the metadata malformed
+ * the attribute, the item or the description is missing, when FILE is a
+ * directory or a FIFO (never opened), when a path is ambiguous (the
+ * candidates' paths are listed) or the metadata malformed
  * (with its line), and with 2 for a wrong command line.
  *
  * JSON: groups and objects are objects, statements their members, lists
@@ -25,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quorvel.h"
@@ -53,6 +55,17 @@ static int print_description(const char *path) {
         return 1;
     }
     printf("%s\n", text); /* the library keeps the text: not freed */
+    return 0;
+}
+
+/* A directory, a FIFO or a device is refused before anything opens it
+ * (HDF4 would wait forever on a FIFO without a writer). */
+static int is_regular_file(const char *path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return 1; /* the open that follows says why */
+    if (S_ISREG(info.st_mode)) return 1;
+    fprintf(stderr, "%s: %s: %s\n", program, path,
+            S_ISDIR(info.st_mode) ? "a directory, not a file" : "not a regular file");
     return 0;
 }
 
@@ -352,11 +365,14 @@ int main(int argc, char **argv) {
     } else if (count > 0 && args[0][0] == '-') {
         return usage();
     }
-    if (option == NULL && count == 3) return print_item(args[0], args[1], args[2]);
+    if (option == NULL && count == 3)
+        return is_regular_file(args[0]) ? print_item(args[0], args[1], args[2]) : 1;
     if (option == NULL) return usage();
-    if (strcmp(option, "--json") == 0 && count == 2) return print_json(args[0], args[1]);
+    if (strcmp(option, "--json") == 0 && count == 2)
+        return is_regular_file(args[0]) ? print_json(args[0], args[1]) : 1;
     if (strcmp(option, "--substring") == 0 && count == 3)
-        return print_substring(args[0], args[1], args[2]);
-    if (strcmp(option, "--description") == 0 && count == 1) return print_description(args[0]);
+        return is_regular_file(args[0]) ? print_substring(args[0], args[1], args[2]) : 1;
+    if (strcmp(option, "--description") == 0 && count == 1)
+        return is_regular_file(args[0]) ? print_description(args[0]) : 1;
     return usage();
 }
