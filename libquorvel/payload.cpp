@@ -39,39 +39,45 @@ std::int32_t i32(const unsigned char *p) {
     return static_cast<std::int32_t>(u32(p));
 }
 
-// Bits of a byte stream, most significant first, as Hbitread hands them out.
+// Bits of a byte stream, most significant first, as Hbitread hands them
+// out, through a 64-bit window refilled a byte at a time.
 class BitReader {
   public:
     BitReader(const unsigned char *p, std::size_t n) : p_(p), n_(n) {}
     // False when the stream has no bit left.
     bool bit(unsigned *b) {
-        if (left_ == 0) {
-            if (at_ == n_) return false;
-            byte_ = p_[at_++];
-            left_ = 8;
-        }
-        *b = (byte_ >> --left_) & 1U;
+        if (count_ == 0 && !refill()) return false;
+        *b = static_cast<unsigned>(window_ >> 63);
+        window_ <<= 1;
+        --count_;
         return true;
     }
     // `count` bits (1 to 8), right-aligned.
     bool bits(unsigned count, unsigned *v) {
-        unsigned value = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            unsigned b = 0;
-            if (!bit(&b)) return false;
-            value = value << 1 | b;
-        }
-        *v = value;
+        if (count_ < count && !refill()) return false;
+        if (count_ < count) return false;
+        *v = static_cast<unsigned>(window_ >> (64 - count));
+        window_ <<= count;
+        count_ -= count;
         return true;
     }
-    std::size_t consumed() const { return at_; }
+    // Whole bytes the bits taken so far come from.
+    std::size_t consumed() const { return at_ - count_ / 8; }
 
   private:
+    bool refill() {
+        if (at_ == n_) return count_ > 0;
+        while (count_ <= 56 && at_ < n_) {
+            window_ |= std::uint64_t{p_[at_++]} << (56 - count_);
+            count_ += 8;
+        }
+        return true;
+    }
     const unsigned char *p_;
     std::size_t n_;
     std::size_t at_ = 0;
-    unsigned byte_ = 0;
-    unsigned left_ = 0;
+    std::uint64_t window_ = 0;
+    unsigned count_ = 0;
 };
 
 // A heap array freed on every path; reserve keeps what it holds.
