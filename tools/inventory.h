@@ -37,10 +37,10 @@ struct Compression {
     std::vector<Parameter> parameters;
 };
 
-// The scaling convention, when the library can tell it.
+// The scaling convention, as the library tells it.
 struct Scaling {
-    bool known = false;
-    const char *convention = "";
+    const char *convention = "none";
+    std::int32_t code = 0;     // QUORVEL_SCALING_*
     bool with_values = false;  // scale and offset mean something
     double scale = 1;
     double offset = 0;
@@ -52,7 +52,8 @@ struct Dataset {
     std::vector<Dimension> dims;
     Compression compression;
     std::vector<std::int32_t> chunks;  // empty: not chunked
-    std::vector<unsigned char> fill;   // empty: no fill value set
+    std::vector<unsigned char> fill;   // empty: no fill value set, or an unusable one
+    bool fill_unusable = false;        // _FillValue of another type or count
     Scaling scaling;
     std::vector<Attribute> attributes;
     std::vector<unsigned char> data;  // the first values, with --data
