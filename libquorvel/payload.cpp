@@ -39,6 +39,12 @@ std::int32_t i32(const unsigned char *p) {
     return static_cast<std::int32_t>(u32(p));
 }
 
+// a x b, or the largest int64 when that does not fit (a, b >= 0).
+std::int64_t saturated_product(std::int64_t a, std::int64_t b) {
+    std::int64_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<std::int64_t>::max() : p;
+}
+
 // Bits of a byte stream, most significant first, as Hbitread hands them
 // out, through a 64-bit window refilled a byte at a time.
 class BitReader {
@@ -875,7 +881,7 @@ std::int32_t PayloadWalk::check_raster(const Descriptor &image, std::uint16_t sc
     if (xdim <= 0 || ydim <= 0 || image.offset < 0) return QUORVEL_OK;
     if (scheme == DFTAG_JPEG5 || scheme == DFTAG_GREYJPEG5 || scheme == DFTAG_JPEG ||
         scheme == DFTAG_GREYJPEG)
-        return check_jpeg(image, scheme, xdim * ydim * pixel_bytes);
+        return check_jpeg(image, scheme, saturated_product(xdim * ydim, pixel_bytes));
     if (scheme != DFTAG_RLE && scheme != DFTAG_IMC) return QUORVEL_OK;
     const auto have = static_cast<std::uint64_t>(image.length);
     if (scheme == DFTAG_IMC) {
