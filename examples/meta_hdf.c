@@ -42,6 +42,37 @@ static int usage(void) {
     return 2;
 }
 
+static const char help_text[] =
+    "NAME\n"
+    "    quorvel_meta - HDF-EOS ODL metadata of an HDF4 file, or its description\n"
+    "\n"
+    "SYNOPSIS\n"
+    "    quorvel_meta [--] FILE ATTRIBUTE PATH\n"
+    "    quorvel_meta --json [--] FILE ATTRIBUTE\n"
+    "    quorvel_meta --substring [--] FILE ATTRIBUTE ITEM\n"
+    "    quorvel_meta --description [--] FILE\n"
+    "    quorvel_meta --help\n"
+    "\n"
+    "DESCRIPTION\n"
+    "    Prints the value at PATH (groups and objects by whole name, joined by\n"
+    "    '/') in the ODL metadata of file attribute ATTRIBUTE (CoreMetadata:\n"
+    "    the parts CoreMetadata.0, .1, ... joined), e.g.\n"
+    "    quorvel_meta FILE CoreMetadata \\\n"
+    "        INVENTORYMETADATA/RANGEDATETIME/RANGEBEGINNINGDATE\n"
+    "\n"
+    "OPTIONS\n"
+    "    --json          the whole metadata as JSON\n"
+    "    --substring     the old lookup: the value after the first occurrence\n"
+    "                    of ITEM anywhere in the text\n"
+    "    --description   the file description\n"
+    "    --              end of options: FILE may then begin with '-'\n"
+    "    --help          this text\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 when found; 1 when the file, the attribute, the item or the\n"
+    "    description is missing, a path is ambiguous or the metadata\n"
+    "    malformed; 2 for a wrong command line.\n";
+
 static int print_description(const char *path) {
     const char *text;
     if (access(path, R_OK) != 0) {
@@ -210,6 +241,10 @@ int main(int argc, char **argv) {
     const char *option = NULL;
     char **args = argv + 1;
     int count = argc - 1;
+    if (count == 1 && strcmp(args[0], "--help") == 0) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
     if (count > 0 && strncmp(args[0], "--", 2) == 0 && args[0][2] != '\0') {
         option = args[0];
         ++args;
