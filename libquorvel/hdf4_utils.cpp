@@ -3,6 +3,7 @@
 #include "quorvel.h"
 
 #include <mfhdf.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -277,6 +278,18 @@ class RecordList {
     int32_t count_;
 };
 
+// Asks for transparent huge pages under a fresh buffer that pread fills at
+// once: one fault per 2 MiB instead of per 4 KiB.  Only advice: where the
+// kernel declines, nothing changes.
+void prefer_huge_pages(void *data, std::size_t bytes) {
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::size_t skip = (huge - at % huge) % huge;  // to the first whole huge page
+    if (bytes < skip + huge) return;
+    const std::size_t length = (bytes - skip) / huge * huge;
+    madvise(static_cast<unsigned char *>(data) + skip, length, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -350,6 +363,7 @@ int32_t readall_sds(sds_record *record) {
     if (sd_id != FAIL) {
         record->data = quorvel::heap_malloc(bytes);
         if (record->data == nullptr) return FAIL;
+        prefer_huge_pages(record->data, bytes);
         if (quorvel::read_direct(sd_id, record->sds_id, start.data(), edge.data(), record->data))
             return SUCCEED;
         std::memset(record->data, 0, bytes);
