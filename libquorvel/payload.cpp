@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "alloc.h"
 #include "number_types.h"
@@ -73,27 +74,31 @@ class BitReader {
     unsigned left_ = 0;
 };
 
-// A heap block freed on every path.
-class Buffer {
+// A heap array freed on every path; reserve keeps what it holds.
+template <typename T>
+class Array {
   public:
-    Buffer() = default;
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    ~Buffer() { std::free(data_); }
-    bool reserve(std::size_t n) {
-        if (n <= capacity_) return true;
-        void *grown = heap_realloc(data_, std::max<std::size_t>(n, 1));
+    Array() = default;
+    Array(const Array &) = delete;
+    Array &operator=(const Array &) = delete;
+    ~Array() { std::free(data_); }
+    bool reserve(std::size_t count) {
+        if (count <= capacity_) return true;
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+        void *grown = heap_realloc(data_, std::max<std::size_t>(count, 1) * sizeof(T));
         if (grown == nullptr) return false;
-        data_ = static_cast<unsigned char *>(grown);
-        capacity_ = n;
+        data_ = static_cast<T *>(grown);
+        capacity_ = count;
         return true;
     }
-    unsigned char *data() { return data_; }
+    T *data() { return data_; }
+    const T *data() const { return data_; }
 
   private:
-    unsigned char *data_ = nullptr;
+    T *data_ = nullptr;
     std::size_t capacity_ = 0;
 };
+using Buffer = Array<unsigned char>;
 
 // Skipping Huffman: one semi-splay tree per byte position of a value
 // (HCIcskphuff_init, _decode, _splay).  Internal nodes 0-255, leaves
@@ -352,6 +357,11 @@ class PayloadWalk {
     std::int32_t check_raster(const Descriptor &image, std::uint16_t scheme, std::int64_t xdim,
                               std::int64_t ydim, std::int64_t pixel_bytes);
     std::int32_t check_jpeg(const Descriptor &image, std::uint16_t scheme, std::int64_t bytes);
+    std::int32_t collect_extents();
+    std::int32_t add_extent(const Descriptor &var);
+    std::int32_t dimension_size(std::uint16_t ref, std::int64_t *size, bool *dimension);
+    std::int32_t type_size_of_group(std::uint16_t ndg_ref, std::int64_t *bytes);
+    std::uint64_t extent_of(std::uint16_t data_ref) const;
 
     const Source &src_;
     const Descriptor *dds_;
@@ -361,7 +371,43 @@ class PayloadWalk {
     Buffer header_;
     Buffer stream_;
     Buffer sink_;  // inflate's output, thrown away
+    Buffer vgroup_, dimension_, vdata_;
+    // Per dataset of the SD layer with data: its data ref and the bytes its
+    // shape gives (SDreaddata seeks by the shape, not by the stream).
+    struct Extent {
+        std::uint16_t ref;
+        std::uint64_t bytes;
+    };
+    Array<Extent> extents_;
+    std::size_t nextents_ = 0;
 };
+
+// Name and class of a vgroup or vdata header in `b` (n bytes): the class
+// as a view, or empty when the header ends first.  Vgroups: count, tags,
+// refs, name, class.  Vdata headers: interlace, records, record size,
+// fields (8 bytes each, then their names), name, class.
+std::string_view vgroup_class(const unsigned char *b, std::size_t n) {
+    if (n < 2) return {};
+    std::size_t at = 2 + 4 * std::size_t{u16(b)};
+    if (at + 2 > n) return {};
+    at += 2 + u16(b + at);
+    if (at + 2 > n || at + 2 + u16(b + at) > n) return {};
+    const std::string_view text(reinterpret_cast<const char *>(b + at + 2), u16(b + at));
+    return text.substr(0, text.find('\0'));
+}
+
+std::string_view vdata_class(const unsigned char *b, std::size_t n) {
+    if (n < 10) return {};
+    const std::size_t fields = u16(b + 8);
+    std::size_t at = 10 + 8 * fields;
+    for (std::size_t i = 0; i <= fields; ++i) {  // the field names, then the vdata's
+        if (at + 2 > n) return {};
+        at += 2 + u16(b + at);
+    }
+    if (at + 2 > n || at + 2 + u16(b + at) > n) return {};
+    const std::string_view text(reinterpret_cast<const char *>(b + at + 2), u16(b + at));
+    return text.substr(0, text.find('\0'));
+}
 
 std::int32_t PayloadWalk::fail(const char *format, ...) {
     va_list args;
@@ -456,6 +502,7 @@ std::int32_t PayloadWalk::load_stream(std::uint16_t ref, Buffer &into, std::size
 }
 
 std::int32_t PayloadWalk::run() {
+    if (const std::int32_t status = collect_extents(); status != QUORVEL_OK) return status;
     for (std::size_t i = 0; i < count_; ++i) {
         const Descriptor &dd = dds_[i];
         std::int32_t status = QUORVEL_OK;
@@ -478,6 +525,139 @@ std::int32_t PayloadWalk::run() {
     return QUORVEL_OK;
 }
 
+// The size of a dimension as hdf_read_dims takes it from the dimension
+// vgroup's vdata: a DimVal0.0's record count, a DimVal0.1's first value;
+// -1 for an unlimited one (the records written decide), another class, or
+// a vgroup that is not a dimension (*dimension false).
+std::int32_t PayloadWalk::dimension_size(std::uint16_t ref, std::int64_t *size, bool *dimension) {
+    *size = -1;
+    *dimension = false;
+    const Descriptor *vg = find(DFTAG_VG, ref);
+    std::size_t got = 0;
+    if (vg == nullptr || vg->offset < 0 || vg->length > (1 << 20)) return QUORVEL_OK;
+    if (const std::int32_t status = load(*vg, dimension_, &got); status != QUORVEL_OK)
+        return status;
+    const std::string_view vgclass = vgroup_class(dimension_.data(), got);
+    *dimension = vgclass == "Dim0.0" || vgclass == "UDim0.0";
+    if (vgclass != "Dim0.0") return QUORVEL_OK;
+    const std::size_t n = u16(dimension_.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (u16(dimension_.data() + 2 + 2 * i) != DFTAG_VH) continue;
+        const std::uint16_t vref = u16(dimension_.data() + 2 + 2 * (n + i));
+        const Descriptor *vh = find(DFTAG_VH, vref);
+        if (vh == nullptr || vh->offset < 0 || vh->length > (1 << 20)) return QUORVEL_OK;
+        if (const std::int32_t status = load(*vh, vdata_, &got); status != QUORVEL_OK)
+            return status;
+        const std::string_view vclass = vdata_class(vdata_.data(), got);
+        if (vclass == "DimVal0.0") {
+            *size = std::max(i32(vdata_.data() + 2), -1);
+            return QUORVEL_OK;
+        }
+        unsigned char first[4];
+        const Descriptor *vs = find_any(DFTAG_VS, vref);
+        if (vclass != "DimVal0.1" || vs == nullptr || vs->tag != DFTAG_VS || vs->length < 4)
+            return QUORVEL_OK;
+        if (!src_.read(static_cast<std::uint64_t>(vs->offset), first, sizeof first))
+            return fail("cannot read tag %u ref %u", vs->tag, vs->ref);
+        *size = std::max(i32(first), -1);
+        return QUORVEL_OK;
+    }
+    return QUORVEL_OK;
+}
+
+// Bytes of one value of a dataset group's data: its dimension record's
+// first number type; 0 when the group does not tell.
+std::int32_t PayloadWalk::type_size_of_group(std::uint16_t ndg_ref, std::int64_t *bytes) {
+    *bytes = 0;
+    const Descriptor *ndg = find(DFTAG_NDG, ndg_ref);
+    std::size_t got = 0;
+    if (ndg == nullptr || ndg->offset < 0 || ndg->length > (1 << 20)) return QUORVEL_OK;
+    if (const std::int32_t status = load(*ndg, vdata_, &got); status != QUORVEL_OK) return status;
+    for (std::size_t at = 0; at + 4 <= got; at += 4) {
+        if (u16(vdata_.data() + at) != DFTAG_SDD) continue;
+        const Descriptor *sdd = find(DFTAG_SDD, u16(vdata_.data() + at + 2));
+        unsigned char r[2 + 4 * 32 + 4];
+        if (sdd == nullptr || sdd->offset < 0 || sdd->length < 6) return QUORVEL_OK;
+        const std::size_t n = std::min(sizeof r, static_cast<std::size_t>(sdd->length));
+        if (!src_.read(static_cast<std::uint64_t>(sdd->offset), r, n))
+            return fail("cannot read tag %u ref %u", sdd->tag, sdd->ref);
+        const auto rank = static_cast<std::size_t>(std::min<std::uint16_t>(u16(r), 32));
+        if (2 + 4 * rank + 4 > n) return QUORVEL_OK;
+        const Descriptor *nt = find_any(u16(r + 2 + 4 * rank), u16(r + 4 + 4 * rank));
+        unsigned char t[4];
+        if (nt == nullptr || nt->offset < 0 || nt->length < 4) return QUORVEL_OK;
+        if (!src_.read(static_cast<std::uint64_t>(nt->offset), t, sizeof t))
+            return fail("cannot read tag %u ref %u", nt->tag, nt->ref);
+        const NumberType *type = find_number_type(t[1]);
+        *bytes = type != nullptr ? type->size : 0;
+        return QUORVEL_OK;
+    }
+    return QUORVEL_OK;
+}
+
+// A variable vgroup (Var0.0): its shape from its dimension vgroups, as
+// SDstart gives it, times its value size, for its data element.
+std::int32_t PayloadWalk::add_extent(const Descriptor &var) {
+    std::size_t got = 0;
+    if (const std::int32_t status = load(var, vgroup_, &got); status != QUORVEL_OK) return status;
+    if (vgroup_class(vgroup_.data(), got) != "Var0.0") return QUORVEL_OK;
+    const std::size_t n = u16(vgroup_.data());
+    std::uint16_t data = 0, ndg = 0;
+    std::uint64_t values = 1;
+    int dims = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t tag = u16(vgroup_.data() + 2 + 2 * i);
+        const std::uint16_t ref = u16(vgroup_.data() + 2 + 2 * (n + i));
+        if (tag == DFTAG_SD) data = ref;
+        if (tag == DFTAG_NDG) ndg = ref;
+        if (tag != DFTAG_VG) continue;
+        std::int64_t size = -1;
+        bool dimension = false;
+        if (const std::int32_t status = dimension_size(ref, &size, &dimension);
+            status != QUORVEL_OK)
+            return status;
+        if (!dimension) continue;
+        if (size < 0) return QUORVEL_OK;  // unlimited or unsized: no extent to hold it to
+        ++dims;
+        values = size == 0 || values > (std::uint64_t{1} << 40) / static_cast<std::uint64_t>(size)
+                     ? 0
+                     : values * static_cast<std::uint64_t>(size);
+    }
+    std::int64_t type_size = 0;
+    if (ndg != 0) {
+        if (const std::int32_t status = type_size_of_group(ndg, &type_size); status != QUORVEL_OK)
+            return status;
+    }
+    if (data == 0 || dims == 0 || values == 0 || type_size <= 0) return QUORVEL_OK;
+    // Doubling: one copy per element in all.
+    if (!extents_.reserve(std::max<std::size_t>(2 * nextents_, nextents_ + 1))) return no_memory();
+    extents_.data()[nextents_++] = Extent{data, values * static_cast<std::uint64_t>(type_size)};
+    return QUORVEL_OK;
+}
+
+std::int32_t PayloadWalk::collect_extents() {
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Descriptor &dd = dds_[i];
+        if (dd.tag != DFTAG_VG || dd.offset < 0 || dd.length > (1 << 20)) continue;
+        if (const std::int32_t status = add_extent(dd); status != QUORVEL_OK) return status;
+    }
+    std::sort(extents_.data(), extents_.data() + nextents_,
+              [](const Extent &a, const Extent &b) { return a.ref < b.ref; });
+    return QUORVEL_OK;
+}
+
+// The largest shape that names the data element, 0 for none.
+std::uint64_t PayloadWalk::extent_of(std::uint16_t data_ref) const {
+    std::uint64_t most = 0;
+    const Extent *end = extents_.data() + nextents_;
+    for (const Extent *e =
+             std::lower_bound(extents_.data(), end, data_ref,
+                              [](const Extent &x, std::uint16_t ref) { return x.ref < ref; });
+         e != end && e->ref == data_ref; ++e)
+        most = std::max(most, e->bytes);
+    return most;
+}
+
 // A compressed element (a dataset, a chunk, a GR image): its header, then
 // the stream of the coders HDF4 decodes unsafely.
 std::int32_t PayloadWalk::check_compressed(const Descriptor &dd) {
@@ -485,7 +665,10 @@ std::int32_t PayloadWalk::check_compressed(const Descriptor &dd) {
     const std::size_t n = std::min<std::size_t>(sizeof h, static_cast<std::size_t>(dd.length));
     if (n < 2 || !src_.read(static_cast<std::uint64_t>(dd.offset), h, n)) return QUORVEL_OK;
     if (u16(h) != SPECIAL_COMP || n < 14) return QUORVEL_OK;
-    const std::uint64_t length = u32(h + 4);
+    // HDF4 decodes the stated length for a whole read, and seeks by the
+    // dataset's shape for a slab: whichever reaches further.
+    std::uint64_t length = u32(h + 4);
+    if ((dd.tag & ~special_bit) == DFTAG_SD) length = std::max(length, extent_of(dd.ref));
     const std::uint16_t ref = u16(h + 8);
     Coder coder;
     coder.code = u16(h + 12);

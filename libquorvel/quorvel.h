@@ -826,7 +826,10 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  * has passed, the payload of every element stored with a coder whose HDF4
  * 4.2.15 decoder trusts its input or ends the process, decoded with the
  * library's own bounded decoders.  A file is refused where HDF4 would read
- * or write out of bounds, loop or exit while reading it whole:
+ * or write out of bounds, loop or exit while reading it, whole or a slab.
+ * A stream must decode to its stated length and, for a dataset, to the
+ * bytes its shape takes (the sizes SDstart reads from its dimension
+ * vgroups, times its value size), since SDreaddata seeks by the shape:
  *   skipping Huffman  the stream ends before the element's stated length
  *                     is decoded (Hbitread then reads past its buffer);
  *   n-bit             the stream holds fewer bits than the stated length's

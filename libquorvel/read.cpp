@@ -156,6 +156,30 @@ void report_read_failure(int32 sds_id, int32 rank, const int32 *start, const int
     text.send();
 }
 
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// Plain datasets, read straight from the file (below).
+int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, bool *swap);
+
 // A strided request read as blocks of contiguous runs of the last
 // dimension: HDF4 merges a read only when the fastest dimension has stride
 // 1, so each block asks for the whole span of the last dimension and the
@@ -204,6 +228,16 @@ class StridedRead {
         return unit_ * static_cast<std::size_t>(count_);
     }
 
+    // Reads the runs of every block straight from `fd`, where the dataset's
+    // stored values start at `offset` (big-endian ones swapped when `swap`),
+    // instead of through HDF4; a run the file does not give in full sends
+    // its block to HDF4.
+    void use_file(int fd, off_t offset, bool swap) {
+        fd_ = fd;
+        offset_ = offset;
+        swap_ = swap;
+    }
+
     // Reads every block through `block` into `out`; false when HDF4 fails.
     bool run(unsigned char *block, unsigned char *out) {
         Vector index{};  // output indices of the dimensions before and at the split
@@ -224,9 +258,11 @@ class StridedRead {
                 length[split_] = n;
                 length[last_] = static_cast<int32>(span_);
             }
-            if (SDreaddata(sds_id_, at.data(), step.data(), length.data(), block) == FAIL)
+            const bool direct = fd_ >= 0 && read_runs(at, step, length, block);
+            if (!direct &&
+                SDreaddata(sds_id_, at.data(), step.data(), length.data(), block) == FAIL)
                 return false;
-            out = pick(block, length, n, out);
+            out = pick(block, length, n, out, direct && swap_);
             // The next block: the split dimension first, then the outer ones.
             index[split_] += n;
             int32 d = split_;
@@ -239,9 +275,32 @@ class StridedRead {
     }
 
   private:
+    // The block's runs of the last dimension, one pread each, as HDF4
+    // would place them: the outer dimensions at `at` + i * `step`.
+    bool read_runs(const Vector &at, const Vector &step, const Vector &length,
+                   unsigned char *block) const {
+        Vector pitch{};  // values between consecutive indices of each dimension
+        pitch[last_] = 1;
+        for (int32 d = last_ - 1; d >= 0; --d) pitch[d] = pitch[d + 1] * shape_.dims[d + 1];
+        const std::size_t run = static_cast<std::size_t>(length[last_]) * shape_.element;
+        Vector index{};
+        while (true) {
+            std::size_t value = static_cast<std::size_t>(at[last_]);
+            for (int32 d = 0; d < last_; ++d)
+                value += static_cast<std::size_t>(at[d] + index[d] * step[d]) *
+                         static_cast<std::size_t>(pitch[d]);
+            const off_t from = offset_ + static_cast<off_t>(value * shape_.element);
+            if (pread(fd_, block, run, from) != static_cast<ssize_t>(run)) return false;
+            block += run;
+            int32 d = last_ - 1;
+            while (d >= 0 && ++index[d] >= length[d]) index[d--] = 0;
+            if (d < 0) return true;
+        }
+    }
+
     // Copies every stride-th value of each run of the block to `out`.
     unsigned char *pick(const unsigned char *block, const Vector &length, int32 n,
-                        unsigned char *out) const {
+                        unsigned char *out, bool swap) const {
         const std::size_t size = shape_.element;
         const std::size_t run = static_cast<std::size_t>(length[last_]) * size;
         const std::size_t values =
@@ -250,27 +309,40 @@ class StridedRead {
         for (int32 d = 0; d < last_; ++d) runs *= static_cast<std::size_t>(length[d]);
         const std::size_t jump = static_cast<std::size_t>(stride_[last_]) * size;
         for (std::size_t r = 0; r < runs; ++r, block += run) {
-            const unsigned char *from = block;
-            switch (size) {  // fixed sizes let the compiler copy whole values
+            // Fixed sizes let the compiler copy (and swap) whole values.
+            switch (size) {
                 case 1:
-                    for (std::size_t v = 0; v < values; ++v, from += jump) *out++ = *from;
+                    out = copy_every<std::uint8_t>(block, values, jump, out, false);
                     break;
                 case 2:
-                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 2)
-                        std::memcpy(out, from, 2);
+                    out = copy_every<std::uint16_t>(block, values, jump, out, swap);
                     break;
                 case 4:
-                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 4)
-                        std::memcpy(out, from, 4);
+                    out = copy_every<std::uint32_t>(block, values, jump, out, swap);
                     break;
                 case 8:
-                    for (std::size_t v = 0; v < values; ++v, from += jump, out += 8)
-                        std::memcpy(out, from, 8);
+                    out = copy_every<std::uint64_t>(block, values, jump, out, swap);
                     break;
                 default:
-                    for (std::size_t v = 0; v < values; ++v, from += jump, out += size)
-                        std::memcpy(out, from, size);
+                    for (std::size_t v = 0; v < values; ++v, out += size)
+                        std::memcpy(out, block + v * jump, size);
             }
+        }
+        return out;
+    }
+
+    // Copies `values` values `jump` bytes apart to `out`, byte-swapped when
+    // `swap`; returns the end of what it wrote.
+    template <typename T>
+    static unsigned char *copy_every(const unsigned char *from, std::size_t values,
+                                     std::size_t jump, unsigned char *out, bool swap) {
+        for (std::size_t v = 0; v < values; ++v, from += jump, out += sizeof(T)) {
+            T value;
+            std::memcpy(&value, from, sizeof value);
+            if constexpr (sizeof(T) == 2) value = swap ? __builtin_bswap16(value) : value;
+            if constexpr (sizeof(T) == 4) value = swap ? __builtin_bswap32(value) : value;
+            if constexpr (sizeof(T) == 8) value = swap ? __builtin_bswap64(value) : value;
+            std::memcpy(out, &value, sizeof value);
         }
         return out;
     }
@@ -285,6 +357,9 @@ class StridedRead {
     int32 split_ = 0;
     int32 count_ = 1;       // indices of the split dimension per block
     std::size_t unit_ = 0;  // bytes of one index of the split dimension
+    int fd_ = -1;           // the file, when runs are read from it directly
+    off_t offset_ = 0;
+    bool swap_ = false;
 };
 
 // One SDreaddata of the request as the caller gave it, and its status.
@@ -342,6 +417,17 @@ int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 
     StridedRead plan(sds_id, shape, start, stride, edge);
     void *block = quorvel::heap_malloc(plan.block_bytes());
     if (block == nullptr) return QUORVEL_NO_MEMORY;
+    // A request within one piece stays with HDF4: a look at the file's
+    // descriptors costs more than it saves there.
+    std::size_t span = shape.element;
+    for (int32 d = 0; d < shape.rank; ++d)
+        span *= (static_cast<std::size_t>(edge[d]) - 1) * static_cast<std::size_t>(stride[d]) + 1;
+    off_t offset = 0;
+    bool swap = false;
+    const Descriptor file(span > quorvel::transfer_piece_bytes
+                              ? open_plain(sd_id, sds_id, shape, &offset, &swap)
+                              : -1);
+    if (file.get() >= 0) plan.use_file(file.get(), offset, swap);
     const bool read =
         plan.run(static_cast<unsigned char *>(block), static_cast<unsigned char *>(data));
     std::free(block);
@@ -353,21 +439,6 @@ int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 
 }
 
 // ---- Direct reads of plain datasets
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Where a dataset's bytes lie when they are one plain block of exactly
 // `bytes` bytes: an uncompressed, unchunked, non-external element fully
@@ -488,35 +559,43 @@ bool stored_order(int32 number_type, bool *swap) {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "direct reads convert big-endian stored values by a byte swap");
 
+// A descriptor of the file, read-only, when a dataset of `shape` is one
+// plain block of stored values this process reads only, with where the
+// block starts and whether its values need a swap; -1 otherwise.
+int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, bool *swap) {
+    if (!stored_order(shape.number_type, swap)) return -1;
+    std::size_t whole = shape.element;
+    for (int32 i = 0; i < shape.rank; ++i) whole *= static_cast<std::size_t>(shape.dims[i]);
+    if (!plain_block(sd_id, sds_id, whole, offset)) return -1;
+
+    const intn name_length = SDgetfilename(sd_id, nullptr);
+    if (name_length <= 0) return -1;
+    auto *name =
+        static_cast<char *>(quorvel::heap_malloc(static_cast<std::size_t>(name_length) + 1));
+    if (name == nullptr) return -1;
+    const bool named = SDgetfilename(sd_id, name) == name_length;
+    Descriptor file(named ? open(name, O_RDONLY | O_CLOEXEC) : -1);
+    std::free(name);
+    if (file.get() < 0 || !only_read_here(file.get())) return -1;
+    return file.release();
+}
+
 }  // namespace
 
 namespace quorvel {
 
 bool read_direct(int32 sd_id, int32 sds_id, const int32 *start, const int32 *edge, void *data) {
     Shape shape;
-    bool swap = false;
-    if (!get_shape(sds_id, shape) || !stored_order(shape.number_type, &swap) ||
-        !inside(shape, start, nullptr, edge))
-        return false;
+    if (!get_shape(sds_id, shape) || !inside(shape, start, nullptr, edge)) return false;
     std::size_t row = shape.element;
-    std::size_t whole = shape.element * static_cast<std::size_t>(shape.dims[0]);
     for (int32 i = 1; i < shape.rank; ++i) {
         if (start[i] != 0 || edge[i] != shape.dims[i]) return false;  // not whole rows
         row *= static_cast<std::size_t>(shape.dims[i]);
-        whole *= static_cast<std::size_t>(shape.dims[i]);
     }
     off_t offset = 0;
-    if (!plain_block(sd_id, sds_id, whole, &offset)) return false;
-
-    const intn name_length = SDgetfilename(sd_id, nullptr);
-    if (name_length <= 0) return false;
-    auto *name =
-        static_cast<char *>(quorvel::heap_malloc(static_cast<std::size_t>(name_length) + 1));
-    if (name == nullptr) return false;
-    const bool named = SDgetfilename(sd_id, name) == name_length;
-    const Descriptor file(named ? open(name, O_RDONLY | O_CLOEXEC) : -1);
-    std::free(name);
-    if (file.get() < 0 || !only_read_here(file.get())) return false;
+    bool swap = false;
+    const Descriptor file(open_plain(sd_id, sds_id, shape, &offset, &swap));
+    if (file.get() < 0) return false;
 
     auto *out = static_cast<unsigned char *>(data);
     std::size_t left = row * static_cast<std::size_t>(edge[0]);

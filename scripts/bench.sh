@@ -10,8 +10,11 @@ build=${1:-$root/build-bench}
 . "$root/scripts/deps.sh"
 quorvel_install_deps
 
-(cd "$root" && cmake --preset bench -B "$build" -DQUORVEL_BUILD_EXAMPLES=ON >/dev/null)
+(cd "$root" && cmake --preset bench -B "$build" -DQUORVEL_BUILD_EXAMPLES=ON \
+    -DQUORVEL_BUILD_PYTHON=AUTO >/dev/null)
 cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_bench quorvel_list >/dev/null
+# The Python package, for the xarray engine's ratios (skipped when it is not built).
+cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_python >/dev/null 2>&1 || true
 bench=$build/bench/quorvel_bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -40,3 +43,12 @@ echo "quorvel benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n
 # The inspection tool, whole process, against a shell loop of hdp.
 echo
 "$root/bench/list_tool_bench.sh" "$build/tools/quorvel_list"
+
+# The xarray engine against quorvel_list and rioxarray (GDAL), ratios of one run.
+if [ -d "$build/python/quorvel" ]; then
+    echo
+    small=()
+    [ -n "${QUORVEL_BENCH_SMALL:-}" ] && small=(--small)
+    PYTHONPATH="$build/python" /usr/bin/python3 -W ignore "$root/bench/xarray_bench.py" \
+        "$build/tools/quorvel_list" "$reps" "${small[@]}"
+fi

@@ -401,8 +401,9 @@ TEST_F(AllocFailure, OdlReaderGivesNoMemoryAndNoTree) {
 }  // namespace
 
 // The file name of a direct read and the block of a strided read: without
-// the first the read goes through HDF4 with the same bytes; without the
-// second nothing is read.
+// the name the read goes through HDF4 with the same bytes; without the
+// block nothing is read.  A strided read of a plain dataset asks for the
+// block first, then for the name.
 TEST(AllocFailureReads, DirectAndStridedReads) {
     const qvtest::TempDir dir;
     const std::string file = dir.file("plain.hdf");
@@ -427,7 +428,7 @@ TEST(AllocFailureReads, DirectAndStridedReads) {
         const int32 start[2] = {0, 0}, stride[2] = {2, 2}, edge[2] = {rows / 2, cols / 2};
         std::vector<float> got(static_cast<std::size_t>(edge[0]) * edge[1], -1.0F);
         const int32_t status = quorvel_read(sd, "plain", start, stride, edge, got.data());
-        if (failing != 0) {
+        if (failing == 1) {
             EXPECT_EQ(status, QUORVEL_NO_MEMORY);
             EXPECT_EQ(got, std::vector<float>(got.size(), -1.0F));
         } else {
@@ -436,7 +437,7 @@ TEST(AllocFailureReads, DirectAndStridedReads) {
             EXPECT_EQ(got.back(), values[static_cast<std::size_t>(rows - 2) * cols + cols - 3]);
         }
     });
-    EXPECT_EQ(strided, 1);
+    EXPECT_EQ(strided, 2);
     SDend(sd);
 }
 

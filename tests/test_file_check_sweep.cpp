@@ -162,31 +162,11 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
     }
     walk_all(paths, results, 6);
 
-    int crashing = 0, refused = 0, clean_refused = 0, malformed = 0;
-    std::vector<const Result *> misses, refused_clean;
-    for (const Result &r : results) {
-        const bool undamaged = r.name.find(" as it is") != std::string::npos;
-        if (undamaged) {
-            EXPECT_EQ(r.status, QUORVEL_OK) << r.name << ": " << r.reason;
-            EXPECT_FALSE(r.crashed) << r.name << ": " << r.how;
-        }
-        EXPECT_TRUE(r.status == QUORVEL_OK || r.status == QUORVEL_MALFORMED) << r.name;
-        if (r.status == QUORVEL_MALFORMED) ++malformed;
-        if (r.crashed) {
-            ++crashing;
-            if (r.status == QUORVEL_MALFORMED)
-                ++refused;
-            else
-                misses.push_back(&r);
-        } else if (r.status == QUORVEL_MALFORMED) {
-            ++clean_refused;
-            refused_clean.push_back(&r);
-        }
-    }
+    const qvsweep::Tally t = qvsweep::tally(results);
     std::printf("%zu variants of %zu files: %d refused, %d crash HDF4\n", results.size(),
-                sources.size(), malformed, crashing);
-    std::printf("crashing variants refused: %d / %d\n", refused, crashing);
-    for (const Result *r : misses) {
+                sources.size(), t.malformed, t.crashing);
+    std::printf("crashing variants refused: %d / %d\n", t.refused, t.crashing);
+    for (const Result *r : t.misses) {
         const bool known = std::any_of(std::begin(known_misses), std::end(known_misses),
                                        [&](const KnownMiss &k) { return r->name == k.variant; });
         std::printf("  miss%s: %s: %s in %s\n", known ? " (known)" : "", r->name.c_str(),
@@ -197,8 +177,8 @@ TEST(FileCheckSweep, CrashingVariantsAreRefused) {
     for (const Result &r : results) {
         if (r.seconds > 2) std::printf("  slow walk (%.1f s): %s\n", r.seconds, r.name.c_str());
     }
-    std::printf("refused although HDF4 walks them cleanly: %d\n", clean_refused);
-    for (const Result *r : refused_clean)
+    std::printf("refused although HDF4 walks them cleanly: %d\n", t.clean_refused);
+    for (const Result *r : t.refused_clean)
         std::printf("  %s: %s\n", r->name.c_str(), r->reason.c_str());
 }
 

@@ -222,6 +222,15 @@ TEST_F(StridedReads, GiveTheBytesOfOneStridedRead) {
             if (one_call) {
                 EXPECT_EQ(reads, 1);
             }
+            // A plain dataset's runs come straight from the file once the
+            // request spans more than a piece.
+            std::size_t span = element_size(d.number_type);
+            for (std::size_t i = 0; i < edge.size(); ++i)
+                span *= static_cast<std::size_t>((edge[i] - 1) * stride[i] + 1);
+            if (d.storage == Storage::plain && !ones && stride.back() != 1 &&
+                span > quorvel_piece_bytes) {
+                EXPECT_EQ(reads, 0);
+            }
         }
     }
 }

@@ -453,14 +453,16 @@ Status classify_path(const char *path, std::string *reason) {
 
 }  // namespace
 
+Status screen_file(const char *path, bool check, std::string *reason) {
+    const Status kind = classify_path(path, reason);
+    if (kind != Status::ok || !check) return kind;
+    return structural_check(path, reason);
+}
+
 Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
                  std::string *reason) {
-    const Status kind = classify_path(path, reason);
-    if (kind != Status::ok) return kind;
-    if (options.check) {
-        const Status checked = structural_check(path, reason);
-        if (checked != Status::ok) return checked;
-    }
+    const Status screened = screen_file(path, options.check, reason);
+    if (screened != Status::ok) return screened;
 
     Handles h;
     h.leave_open = options.leave_open;

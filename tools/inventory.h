@@ -101,6 +101,11 @@ struct WalkOptions {
     bool leave_open = false;  // leave HDF4's handles: the process ends after the walk
 };
 
+// What the path is and, when `check`, whether the structural check passes
+// it, before HDF4 sees it: Status::ok, or another status with a one-line
+// reason.
+Status screen_file(const char *path, bool check, std::string *reason);
+
 // Walks the file at path into inventory.  Anything but Status::ok comes with
 // a one-line reason.  May crash inside HDF4 on a damaged file.
 Status walk_file(const char *path, const WalkOptions &options, Inventory *inventory,

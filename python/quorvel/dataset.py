@@ -164,6 +164,20 @@ class Dataset:
         return Scaling(SCALING_NAMES[convention], scale, offset)
 
     @property
+    def labels(self) -> list:
+        """The dataset's data labels (str)."""
+        return self._annotations(_q.AN_DATA_LABEL)
+
+    @property
+    def descriptions(self) -> list:
+        """The dataset's data descriptions (str)."""
+        return self._annotations(_q.AN_DATA_DESC)
+
+    def _annotations(self, kind) -> list:
+        from .objects import annotations
+        return annotations(self._file, kind, _q.DFTAG_NDG, _q.SDidtoref(self._file._sd, self._index))
+
+    @property
     def fillvalue(self):
         return self.storage.fillvalue
 

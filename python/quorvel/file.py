@@ -225,6 +225,58 @@ class File:
         self._require_open()
         return read_metadata(self, attribute)
 
+    # -- vdatas, vgroups, annotations -----------------------------------
+
+    def _hfile(self):
+        """The file opened for the V, VS and AN interfaces, on first use."""
+        self._require_open()
+        if self._h is None:
+            self._h = _q.Hopen(self._path, _q.DFACC_READ)
+        return self._h
+
+    def list_vdatas(self, internal: bool = False) -> list:
+        """Vdatas in reference order; with `internal`, also those HDF4 keeps
+        for itself (attributes, dimension scales)."""
+        from . import objects
+        return objects.list_vdatas(self, internal)
+
+    @property
+    def vdatas(self) -> list:
+        """The file's vdatas (:class:`Vdata`), HDF4's internal ones left out."""
+        return self.list_vdatas()
+
+    def vdata(self, key):
+        """A vdata by name (the only one of that name) or reference number."""
+        from . import objects
+        return objects.find(self.list_vdatas(internal=True), key, "vdata")
+
+    def list_vgroups(self, internal: bool = False) -> list:
+        """Vgroups in reference order; with `internal`, also the SD layer's."""
+        from . import objects
+        return objects.list_vgroups(self, internal)
+
+    @property
+    def vgroups(self) -> list:
+        """The file's vgroups (:class:`Vgroup`), HDF4's internal ones left out."""
+        return self.list_vgroups()
+
+    def vgroup(self, key):
+        """A vgroup by name (the only one of that name) or reference number."""
+        from . import objects
+        return objects.find(self.list_vgroups(internal=True), key, "vgroup")
+
+    @property
+    def labels(self) -> list:
+        """The file labels (str), in order."""
+        from . import objects
+        return objects.annotations(self, _q.AN_FILE_LABEL)
+
+    @property
+    def descriptions(self) -> list:
+        """The file descriptions (str), in order."""
+        from . import objects
+        return objects.annotations(self, _q.AN_FILE_DESC)
+
     # -- creating ------------------------------------------------------
 
     def create_dataset(self, name: str, data=None, shape=None, dtype=None, *, dims=None,

@@ -11,6 +11,10 @@ void register_library(pybind11::module_ &m);  // library.cpp: the quorvel_* call
 void register_odl(pybind11::module_ &m);      // odl.cpp: the metadata reader's trees
 void register_vgroups(pybind11::module_ &m);  // vgroups.cpp: vdatas, vgroups, annotations
 
+// Objects alive, for the tests of leaks: trees, and open-file handles.
+long live_odl_trees();
+long live_handles();
+
 }  // namespace quorvel_python
 
 #endif

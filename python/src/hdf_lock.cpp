@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "families.h"
 #include "quorvel.h"
 
 namespace quorvel_python {
@@ -50,6 +51,11 @@ Handle::Handle() {
 Handle::~Handle() {
     std::lock_guard<std::mutex> guard(*handles_mutex);
     handles->erase(this);
+}
+
+long live_handles() {
+    std::lock_guard<std::mutex> guard(*handles_mutex);
+    return static_cast<long>(handles->size());
 }
 
 std::mutex &hdf_mutex() {

@@ -6,6 +6,11 @@
 #include <mfhdf.h>
 #include <pybind11/pybind11.h>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define QUORVEL_HAVE_VALGRIND 1
+#endif
+
 #include "errors.h"
 #include "families.h"
 #include "hdf_lock.h"
@@ -21,6 +26,32 @@ PYBIND11_MODULE(_quorvel, m) {
     quorvel_python::register_library(m);
     quorvel_python::register_odl(m);
     quorvel_python::register_vgroups(m);
+
+    // For the memory test: bytes definitely lost so far, after a leak check
+    // that prints the loss records added since the previous one; None when
+    // not under valgrind.
+    m.def("_valgrind_leaks", []() -> py::object {
+#ifdef QUORVEL_HAVE_VALGRIND
+        if (RUNNING_ON_VALGRIND) {
+            VALGRIND_DO_ADDED_LEAK_CHECK;
+            unsigned long leaked = 0, dubious = 0, reachable = 0, suppressed = 0;
+            VALGRIND_COUNT_LEAKS(leaked, dubious, reachable, suppressed);
+            (void)dubious;
+            (void)reachable;
+            (void)suppressed;
+            return py::int_(leaked);
+        }
+#endif
+        return py::none();
+    });
+
+    m.def(
+        "_live_objects",
+        [] {
+            return py::dict(py::arg("odl_trees") = quorvel_python::live_odl_trees(),
+                            py::arg("file_handles") = quorvel_python::live_handles());
+        },
+        "Trees and open-file handles alive in the module (for leak tests).");
 
 #define QUORVEL_CONSTANT(name) m.attr(#name) = name
     QUORVEL_CONSTANT(QUORVEL_OK);

@@ -3,6 +3,7 @@
 // text), only reading a file attribute does.
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,15 @@ namespace quorvel_python {
 
 namespace {
 
+std::atomic<long> live_trees{0};
+
 class Tree {
   public:
-    explicit Tree(quorvel_odl *tree) : tree_(tree) {}
-    ~Tree() { quorvel_odl_free(tree_); }
+    explicit Tree(quorvel_odl *tree) : tree_(tree) { ++live_trees; }
+    ~Tree() {
+        quorvel_odl_free(tree_);
+        --live_trees;
+    }
     Tree(const Tree &) = delete;
     Tree &operator=(const Tree &) = delete;
     const quorvel_odl *get() const { return tree_; }
@@ -51,6 +57,10 @@ py::tuple parse_result(std::int32_t status, quorvel_odl *tree, const quorvel_odl
 }
 
 }  // namespace
+
+long live_odl_trees() {
+    return live_trees.load();
+}
 
 void register_odl(py::module_ &m) {
     py::class_<Tree>(m, "OdlTree", "A parsed ODL tree (quorvel_odl); freed with the object.")

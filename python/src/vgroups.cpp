@@ -125,11 +125,12 @@ struct VgroupInfo {
     std::string name;
     std::string cls;
     std::vector<std::pair<std::int32_t, std::int32_t>> members;  // (tag, ref)
+    bool internal;
 };
 
 VgroupInfo vgroup_info(std::int32_t file_id, std::int32_t ref) {
     Vgroup vgroup(file_id, ref);
-    VgroupInfo info{ref, {}, {}, {}};
+    VgroupInfo info{ref, {}, {}, {}, Vgisinternal(vgroup.id()) == TRUE};
     uint16 length = 0;
     if (Vgetnamelen(vgroup.id(), &length) == FAIL) fail(QUORVEL_HDF_FAILED, "Vgetnamelen failed");
     std::string name(static_cast<std::size_t>(length) + 1, '\0');
@@ -343,10 +344,10 @@ void register_vgroups(py::module_ &m) {
             py::list result;
             for (const VgroupInfo &v : all)
                 result.append(py::make_tuple(v.ref, py::bytes(v.name), py::bytes(v.cls),
-                                             py::cast(v.members)));
+                                             py::cast(v.members), v.internal));
             return result;
         },
-        "[(ref, name, class, [(tag, ref)])] of every vgroup (Vgetid order).");
+        "[(ref, name, class, [(tag, ref)], internal)] of every vgroup (Vgetid order).");
 
     m.def(
         "annotations",

@@ -12,7 +12,7 @@ import sys
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("QUORVEL_PYTHON_BUILD", SOURCE / "build" / "python"))
+BUILD = pathlib.Path(os.environ.get("QUORVEL_PYTHON_BUILD", SOURCE / "build" / "python")).resolve()
 sys.path.insert(0, str(BUILD))
 
 SAMPLES = pathlib.Path(os.environ.get("QUORVEL_SAMPLE_DIR", SOURCE.parent / "shared" / "data" / "hdf4"))

@@ -5,6 +5,7 @@
 #define QUORVEL_TEST_SWEEP_H
 
 #include <execinfo.h>
+#include <gtest/gtest.h>
 #include <hdf.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "hdf4_walk.h"
+#include "quorvel.h"
 
 namespace qvsweep {
 
@@ -166,6 +168,39 @@ inline void walk_all(const std::vector<std::string> &paths, std::vector<Result> 
         }
         reap();
     }
+}
+
+// A sweep's counts.  Undamaged files (named "... as it is") must pass and
+// walk cleanly; every status is OK or MALFORMED.
+struct Tally {
+    int crashing = 0;       // the child died or hung
+    int refused = 0;        // of those, refused
+    int clean_refused = 0;  // refused, although HDF4 walked them cleanly
+    int malformed = 0;      // refused in all
+    std::vector<const Result *> misses, refused_clean;
+};
+
+inline Tally tally(const std::vector<Result> &results) {
+    Tally t;
+    for (const Result &r : results) {
+        if (r.name.find(" as it is") != std::string::npos) {
+            EXPECT_EQ(r.status, QUORVEL_OK) << r.name << ": " << r.reason;
+            EXPECT_FALSE(r.crashed) << r.name << ": " << r.how;
+        }
+        EXPECT_TRUE(r.status == QUORVEL_OK || r.status == QUORVEL_MALFORMED) << r.name;
+        if (r.status == QUORVEL_MALFORMED) ++t.malformed;
+        if (r.crashed) {
+            ++t.crashing;
+            if (r.status == QUORVEL_MALFORMED)
+                ++t.refused;
+            else
+                t.misses.push_back(&r);
+        } else if (r.status == QUORVEL_MALFORMED) {
+            ++t.clean_refused;
+            t.refused_clean.push_back(&r);
+        }
+    }
+    return t;
 }
 
 }  // namespace qvsweep

@@ -1,0 +1,684 @@
+"""xarray engine ``"quorvel"``: HDF4 and HDF-EOS2 files as lazy xarray Datasets.
+
+``xr.open_dataset(path, engine="quorvel")`` opens every dataset of the SD
+layer; ``group="NAME"`` opens one HDF-EOS2 grid, swath or point instead.
+Opening reads structure and attributes only; values are read when used,
+each request one strided read of the library under the package's HDF4 lock.
+
+Rules (see also the README):
+
+- Names: a dataset keeps its name; datasets that share a name are all named
+  ``NAME_<SD index>`` (``hdf4_name`` and ``hdf4_index`` attributes keep the
+  file's name and index).  Dimensions keep the file's names; within an
+  HDF-EOS2 group they are the group's own (``YDim``, ``XDim``).
+- Scaling: every convention is given to xarray's CF decoder as CF attributes
+  (``physical = stored * scale_factor + add_offset``): CF as it is; HDF4
+  calibration (``scale * (stored - offset)``) as ``scale_factor = scale`` and
+  ``add_offset = -scale * offset``, the file's pair kept in
+  ``hdf4_calibration``; the legacy ``slope``/``intercept`` as ``scale_factor``
+  and ``add_offset``.  A dataset without scaling keeps its stored type.
+- Fill values become ``_FillValue``; ``valid_range`` stays an attribute
+  (``mask_valid_range=True`` masks stored values outside it).
+- Grids: ``x``/``y`` cell-centre coordinates and a ``spatial_ref``
+  grid-mapping variable (``crs_wkt`` and CF's terms), see
+  :mod:`quorvel.hdfeos`.
+- Swaths: geolocation fields are coordinates of the data fields that hold
+  all their dimensions.  Data on a dimension mapped to a geolocation
+  dimension keep their own dimension; the map is a coordinate
+  ``<data dim>_in_<geo dim>`` on the data dimension giving the (fractional)
+  geolocation index of each data index, with ``hdfeos_offset`` and
+  ``hdfeos_increment``.  ``Latitude.interp(GeoTrack=ds.DataTrack_in_GeoTrack)``
+  puts geolocation at the data's resolution.
+- ODL metadata attributes stay text; ``ds.quorvel.metadata("CoreMetadata")``
+  gives them parsed.
+"""
+
+from __future__ import annotations
+
+import os
+import threading
+from typing import Any, Dict, List, Optional, Tuple
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.backends.common import AbstractDataStore
+from xarray.backends.file_manager import CachingFileManager
+from xarray.backends.store import StoreBackendEntrypoint
+from xarray.core import indexing
+from xarray.core.utils import Frozen, FrozenDict, close_on_error
+
+from . import _quorvel as _q
+from . import _types, hdfeos
+from .errors import NotFoundError
+from .file import File
+
+__all__ = ["QuorvelBackendEntrypoint", "QuorvelAccessor", "HDF4_MAGIC"]
+
+HDF4_MAGIC = b"\x0e\x03\x13\x01"
+
+# HDF4 tags of vgroup members.
+_TAG_VGROUP = 1965
+_TAG_VDATA = 1962
+_TAG_SDS = (720, 702)  # numeric data group, scientific data
+
+_ODL_ATTRIBUTES = ("CoreMetadata", "ArchiveMetadata", "StructMetadata", "ProductMetadata")
+
+
+def _is_hdf4(path) -> bool:
+    try:
+        with open(path, "rb") as stream:
+            return stream.read(4) == HDF4_MAGIC
+    except (OSError, TypeError, ValueError):
+        return False
+
+
+def _scalar(value):
+    """One-element numeric arrays as numpy scalars, as other backends give them."""
+    if isinstance(value, np.ndarray) and value.dtype.kind != "S" and value.size == 1:
+        return value.reshape(()).item() if value.dtype.kind == "O" else value.reshape(())[()]
+    return value
+
+
+# -- reading ----------------------------------------------------------------
+
+
+def _outer_to_basic(key: Tuple, shape: Tuple[int, ...]):
+    """An outer-indexing key as one basic (strided) key plus per-axis takes.
+
+    Integer arrays become the smallest slice that holds them, with their
+    own step when they are evenly spaced and increasing; the values are then
+    picked from the slab along that axis.
+    """
+    basic, takes, axis = [], [], 0
+    for k, size in zip(key, shape):
+        if isinstance(k, np.ndarray):
+            k = k.astype(np.int64).reshape(-1)
+            k = np.where(k < 0, k + size, k)
+            if k.size == 0:
+                basic.append(slice(0, 0))
+            else:
+                low, high = int(k.min()), int(k.max())
+                steps = np.diff(k)
+                if k.size > 1 and (steps == steps[0]).all() and steps[0] > 0:
+                    basic.append(slice(low, high + 1, int(steps[0])))
+                elif k.size == 1:
+                    basic.append(slice(low, low + 1))
+                else:
+                    basic.append(slice(low, high + 1))
+                    takes.append((axis, k - low))
+            axis += 1
+        elif isinstance(k, slice):
+            basic.append(k)
+            axis += 1
+        else:
+            basic.append(int(k))
+    return tuple(basic), takes
+
+
+def _index(array, key):
+    """Basic and outer keys go to the array's reader whole; vectorized ones through xarray.
+
+    xarray 2023.01 turns a slice with a negative step whose length does not
+    divide evenly (``[::-5]`` of 64) into the wrong positive slice before a
+    backend sees it, so the reader takes such slices itself.
+    """
+    if isinstance(key, (indexing.BasicIndexer, indexing.OuterIndexer)):
+        return array._read(key.tuple)
+    return indexing.explicit_indexing_adapter(key, array.shape, indexing.IndexingSupport.OUTER,
+                                              array._read)
+
+
+def _apply_takes(values: np.ndarray, takes) -> np.ndarray:
+    for axis, picks in takes:
+        values = np.take(values, picks, axis=axis)
+    return values
+
+
+class _SdsArray(BackendArray):
+    """A dataset of the SD layer, read lazily through the file manager.
+
+    ``prefix`` selects a field inside a merged HDF-EOS2 dataset: the leading
+    index (an int) or layers (a slice) of dimension 0.
+    """
+
+    def __init__(self, manager, index: int, shape, dtype, prefix=None, valid_range=None,
+                 fill=None):
+        self.manager = manager
+        self.index = index
+        self.shape = tuple(shape)
+        self.dtype = np.dtype(dtype)
+        self.prefix = prefix
+        self.valid_range = valid_range
+        self.fill = fill
+
+    def __getitem__(self, key):
+        return _index(self, key)
+
+    def _read(self, key):
+        basic, takes = _outer_to_basic(key, self.shape)
+        if self.prefix is not None:
+            basic = self._shift(basic)
+        dataset = self.manager.acquire()[self.index]
+        values = _apply_takes(dataset.read(basic), takes)
+        if self.valid_range is not None:
+            low, high = self.valid_range
+            values = np.where((values < low) | (values > high), self.fill, values)
+        return values
+
+    def _shift(self, basic):
+        if isinstance(self.prefix, int):
+            return (self.prefix,) + basic
+        first = basic[0]
+        offset = self.prefix.start
+        if isinstance(first, slice):
+            start, stop, step = first.indices(self.prefix.stop - offset)
+            first = slice(start + offset, stop + offset, step) if step > 0 else slice(
+                start + offset, (stop + offset) if stop >= 0 else None, step)
+        else:
+            first = first + offset
+        return (first,) + basic[1:]
+
+
+class _VdataArray(BackendArray):
+    """One field of a vdata (an HDF-EOS2 1-D field or point level), read whole on use."""
+
+    def __init__(self, path, ref: int, records: int, fields, name: str, dtype, shape):
+        self.path = path
+        self.ref = ref
+        self.records = records
+        self.fields = fields
+        self.name = name
+        self.dtype = np.dtype(dtype)
+        self.shape = tuple(shape)
+
+    def __getitem__(self, key):
+        return _index(self, key)
+
+    def _read(self, key):
+        h = _q.Hopen(self.path, _q.DFACC_READ)
+        try:
+            raw = _q.VSread(h, self.ref, 0, self.records)
+        finally:
+            h.close()
+        layout = np.dtype([(f, _types.memory_dtype(nt), (order,)) for f, nt, order, _ in
+                           self.fields])
+        values = np.frombuffer(raw, layout, count=self.records)[self.name]
+        if values.dtype.kind == "S":  # characters of a record as one string
+            values = np.ascontiguousarray(values).view(f"S{values.shape[-1]}")
+        values = values.reshape(self.shape)
+        basic, takes = _outer_to_basic(key, self.shape)
+        return _apply_takes(values[basic], takes)
+
+
+# -- the store --------------------------------------------------------------
+
+
+def _open_file(path, mode="r", check=True):
+    return File(path, mode, check=check)
+
+
+class _Layout:
+    """What one open needs of a file: its datasets, vgroups and vdatas."""
+
+    def __init__(self, file: File):
+        self.file = file
+        self.datasets = file.datasets
+        self._h = None
+
+    def h(self):
+        if self._h is None:
+            self._h = _q.Hopen(self.file.path, _q.DFACC_READ)
+        return self._h
+
+    def close(self):
+        if self._h is not None:
+            self._h.close()
+            self._h = None
+
+    def vgroups(self):
+        return _q.vgroups(self.h())
+
+    def vdatas(self):
+        """Vdata infos by ref, names decoded: (ref, name, class, records, size, fields, internal)."""
+        infos = {}
+        for ref, name, cls, records, size, fields, internal in (v[:7] for v in _q.vdatas(self.h())):
+            fields = [(_types.decode_text(f), nt, order, nbytes) for f, nt, order, nbytes in fields]
+            infos[ref] = (ref, _types.decode_text(name), _types.decode_text(cls), records, size,
+                          fields, internal)
+        return infos
+
+    def sds_index(self, ref: int) -> int:
+        return _q.SDreftoindex(self.file._sd, ref)
+
+
+def _odl_value(tree, node):
+    kind = tree.kind(node)
+    if kind == _q.QUORVEL_ODL_LIST:
+        return [_odl_value(tree, tree.child(node, i)) for i in range(tree.child_count(node))]
+    text = _types.decode_text(tree.text(node)[1])
+    if kind == _q.QUORVEL_ODL_NUMBER:
+        try:
+            return int(text)
+        except ValueError:
+            try:
+                return float(text)
+            except ValueError:
+                return text
+    return text
+
+
+def _odl_dict(tree, node=0) -> Dict[str, Any]:
+    """A parsed ODL tree as nested dicts, values typed (the tool's JSON shape)."""
+    result: Dict[str, Any] = {}
+    for i in range(tree.child_count(node)):
+        child = tree.child(node, i)
+        name = _types.decode_text(tree.name(child) or b"")
+        if tree.kind(child) in (_q.QUORVEL_ODL_GROUP, _q.QUORVEL_ODL_OBJECT):
+            result[name] = _odl_dict(tree, child)
+        elif tree.child_count(child) > 0:
+            result[name] = _odl_value(tree, tree.child(child, 0))
+    return result
+
+
+def struct_metadata(file: File) -> hdfeos.Structure:
+    """The HDF-EOS2 structure of an open file (empty without StructMetadata)."""
+    try:
+        metadata = file.metadata("StructMetadata")
+    except NotFoundError:
+        return hdfeos.Structure()
+    return hdfeos.parse_struct_metadata(_odl_dict(metadata._tree))
+
+
+class QuorvelDataStore(AbstractDataStore):
+    """The variables and attributes of one HDF4 file (or one HDF-EOS2 group of it)."""
+
+    def __init__(self, manager, path, group=None, mask_valid_range=False):
+        self._manager = manager
+        self._path = path
+        self._group = group
+        self._mask_valid_range = mask_valid_range
+        self._variables: Dict[str, xr.Variable] = {}
+        self._attrs: Dict[str, Any] = {}
+        self._unlimited: set = set()
+        file = manager.acquire()
+        layout = _Layout(file)
+        try:
+            self._attrs = {name: _scalar(value) for name, value in file.attrs.items()}
+            if group is None:
+                self._load_sd_layer(layout)
+            else:
+                self._load_group(layout, group)
+        finally:
+            layout.close()
+
+    @classmethod
+    def open(cls, path, group=None, check=True, mask_valid_range=False):
+        manager = CachingFileManager(_open_file, path, mode="r", kwargs={"check": check})
+        try:
+            return cls(manager, path, group, mask_valid_range)
+        except BaseException:
+            manager.close()
+            raise
+
+    # -- variables of datasets ------------------------------------------
+
+    def _dataset_variable(self, dataset, dims, prefix=None, shape=None) -> xr.Variable:
+        attrs = {name: _scalar(value) for name, value in dataset.attrs.items()}
+        storage, scaling = dataset.storage, dataset.scaling
+        encoding: Dict[str, Any] = {"source": os.fspath(self._path)}
+        fill = None
+        if storage is not None:
+            fill = storage.fillvalue
+            if storage.chunks is not None:
+                chunks = storage.chunks if prefix is None else storage.chunks[
+                    (1 if isinstance(prefix, int) else 0):]
+                encoding["preferred_chunks"] = dict(zip(dims, chunks))
+                encoding["chunksizes"] = tuple(chunks)
+            if storage.compression == "deflate":
+                encoding["zlib"] = True
+                encoding["complevel"] = storage.deflate_level
+        if fill is None and "_FillValue" in attrs:
+            fill = attrs["_FillValue"]
+        dtype = _types.memory_dtype(dataset.number_type)
+        if fill is not None:
+            attrs["_FillValue"] = np.asarray(fill, dtype)[()]
+        if scaling is not None:
+            self._scaling_attrs(attrs, scaling)
+        valid = None
+        if self._mask_valid_range and "valid_range" in attrs and fill is not None:
+            low, high = np.asarray(attrs["valid_range"], dtype).reshape(-1)[:2]
+            valid = (low, high)
+        shape = dataset.shape if shape is None else shape
+        array = _SdsArray(self._manager, dataset.index, shape, dtype, prefix, valid,
+                          None if fill is None else np.asarray(fill, dtype)[()])
+        for dim in dataset.dims:
+            if dim.unlimited:
+                self._unlimited.add(dims[0])
+        return xr.Variable(dims, indexing.LazilyIndexedArray(array), attrs, encoding)
+
+    @staticmethod
+    def _scaling_attrs(attrs, scaling):
+        scale, offset = scaling.scale, scaling.offset
+        if scaling.convention == "hdf4_cal":
+            attrs["hdf4_calibration"] = np.array([scale, offset])
+            attrs["scale_factor"] = np.float64(scale)
+            attrs["add_offset"] = np.float64(-scale * offset)
+        elif scaling.convention == "legacy":
+            attrs.pop("slope", None)
+            attrs.pop("intercept", None)
+            if scale != 1.0 or offset != 0.0:
+                attrs["scale_factor"] = np.float64(scale)
+                attrs["add_offset"] = np.float64(offset)
+
+    def _load_sd_layer(self, layout: _Layout):
+        names: Dict[str, List[int]] = {}
+        for dataset in layout.datasets:
+            names.setdefault(dataset.name, []).append(dataset.index)
+        taken = set(names)
+        sizes: Dict[str, int] = {}
+        for dataset in layout.datasets:
+            name = dataset.name
+            dims = tuple(_sized_dim(d.name, d.size, sizes) for d in dataset.dims)
+            variable = self._dataset_variable(dataset, dims)
+            if len(names[name]) > 1:
+                name = _distinct(f"{dataset.name}_{dataset.index}", taken)
+                variable.attrs["hdf4_name"] = dataset.name
+                variable.attrs["hdf4_index"] = np.int32(dataset.index)
+            self._variables[name] = variable
+
+    # -- HDF-EOS2 groups ------------------------------------------------
+
+    def _load_group(self, layout: _Layout, group: str):
+        structure = struct_metadata(layout.file)
+        if group not in structure:
+            there = ", ".join(structure.names()) or "none"
+            raise ValueError(f"{os.fsdecode(self._path)} has no HDF-EOS grid, swath or point "
+                             f"named {group!r} (there are: {there})")
+        obj = structure[group]
+        members = _group_members(layout, group, obj.kind.upper())
+        if obj.kind == "point":
+            self._load_point(layout, obj, members)
+            return
+        fields = obj.fields
+        for name, field in fields.items():
+            variable = self._field_variable(layout, obj, field, members)
+            if variable is not None:
+                self._variables[name] = variable
+        if obj.kind == "grid":
+            self._add_grid_coordinates(obj)
+        else:
+            self._add_swath_coordinates(obj)
+        self._attrs["hdfeos_group"] = group
+        self._attrs["hdfeos_group_kind"] = obj.kind
+
+    def _field_variable(self, layout, obj, field, members) -> Optional[xr.Variable]:
+        sds, vdatas = members
+        dims = field.dims
+        if field.name in sds:
+            dataset = layout.file[sds[field.name]]
+            if len(dims) != dataset.ndim:
+                dims = tuple(d.name.split(":")[0] for d in dataset.dims)
+            return self._dataset_variable(dataset, dims)
+        for merged, parts in obj.merged.items():
+            if field.name in parts and merged in sds:
+                dataset = layout.file[sds[merged]]
+                return self._merged_variable(dataset, field, parts)
+        if field.name in vdatas:
+            ref, name, _cls, records, _size, vfields, _internal = vdatas[field.name]
+            vfield = next((f for f in vfields if f[0] == field.name), vfields[0])
+            order = 1 if _is_text(vfield[1]) else vfield[2]
+            shape = (records,) if order == 1 else (records, order)
+            dims = dims[:1] if order == 1 else (dims[0] if dims else "record",
+                                                f"{field.name}_order")
+            array = _VdataArray(layout.file.path, ref, records, vfields, vfield[0],
+                                _vdata_dtype(vfield), shape)
+            return xr.Variable(dims, indexing.LazilyIndexedArray(array), {},
+                               {"source": os.fspath(self._path)})
+        return None
+
+    def _merged_variable(self, dataset, field, parts):
+        attrs = dataset.attrs
+        sizes = np.asarray(attrs.get("Field Dims", np.ones(len(parts))), np.int64).reshape(-1)
+        offsets = np.asarray(attrs.get("Field Offsets", np.cumsum([0, *sizes[:-1]])),
+                             np.int64).reshape(-1)
+        at = parts.index(field.name)
+        if sizes[at] == 1:
+            prefix: Any = int(offsets[at])
+            shape = dataset.shape[1:]
+        else:
+            prefix = slice(int(offsets[at]), int(offsets[at] + sizes[at]))
+            shape = (int(sizes[at]),) + tuple(dataset.shape[1:])
+        variable = self._dataset_variable(dataset, field.dims, prefix=prefix, shape=shape)
+        for name in ("Field Dims", "Field Offsets"):
+            variable.attrs.pop(name, None)
+        variable.attrs["hdfeos_merged_into"] = dataset.name
+        return variable
+
+    def _add_grid_coordinates(self, grid: hdfeos.Grid):
+        x_attrs, y_attrs = grid.coordinate_attrs()
+        try:
+            self._variables["x"] = xr.Variable(("XDim",), grid.x(), x_attrs)
+            self._variables["y"] = xr.Variable(("YDim",), grid.y(), y_attrs)
+        except ValueError:
+            return  # DEFAULT corners: no coordinates
+        mapping = grid.grid_mapping_attrs()
+        self._variables["spatial_ref"] = xr.Variable((), np.int32(0), mapping)
+        has_crs = "crs_wkt" in mapping
+        for name, variable in self._variables.items():
+            if name not in ("x", "y", "spatial_ref") and has_crs and (
+                    "XDim" in variable.dims or "YDim" in variable.dims):
+                variable.attrs["grid_mapping"] = "spatial_ref"
+        self._attrs["coordinates"] = "x y spatial_ref"
+
+    def _add_swath_coordinates(self, swath: hdfeos.Swath):
+        geo = [name for name in swath.geo_fields if name in self._variables]
+        for name, variable in self._variables.items():
+            if name in geo:
+                continue
+            dims = set(variable.dims)
+            coords = [g for g in geo if set(self._variables[g].dims) <= dims]
+            if coords:
+                variable.attrs["coordinates"] = " ".join(coords)
+        for dim_map in swath.dimension_maps:
+            size = swath.dimensions.get(dim_map.data_dim)
+            sizes = [v.sizes[dim_map.data_dim] for v in self._variables.values()
+                     if dim_map.data_dim in v.dims]
+            length = sizes[0] if sizes else (size.size if size else 0)
+            name = f"{dim_map.data_dim}_in_{dim_map.geo_dim}"
+            self._variables[name] = xr.Variable(
+                (dim_map.data_dim,), dim_map.geo_index(np.arange(length)),
+                {"long_name": f"{dim_map.geo_dim} index of each {dim_map.data_dim} index",
+                 "hdfeos_geo_dimension": dim_map.geo_dim, "hdfeos_offset": np.int32(dim_map.offset),
+                 "hdfeos_increment": np.int32(dim_map.increment)})
+            geo.append(name)
+        if geo:
+            self._attrs["coordinates"] = " ".join(geo)
+
+    def _load_point(self, layout, point: hdfeos.Point, members):
+        _sds, vdatas = members
+        for level, fields in point.levels.items():
+            if level not in vdatas:
+                continue
+            ref, _name, _cls, records, _size, vfields, _internal = vdatas[level]
+            for vfield in vfields:
+                field, number_type, order = vfield[:3]
+                order = 1 if _is_text(number_type) else order
+                shape = (records,) if order == 1 else (records, order)
+                dims = (level,) if order == 1 else (level, f"{level}_{field}_order")
+                array = _VdataArray(layout.file.path, ref, records, vfields, field,
+                                    _vdata_dtype(vfield), shape)
+                name = _distinct(field if field not in self._variables else
+                                 f"{level}_{field}", set(self._variables))
+                self._variables[name] = xr.Variable(dims, indexing.LazilyIndexedArray(array),
+                                                    {"hdfeos_level": level})
+
+    # -- the store's interface ------------------------------------------
+
+    def get_variables(self):
+        return FrozenDict(self._variables)
+
+    def get_attrs(self):
+        return Frozen(self._attrs)
+
+    def get_dimensions(self):
+        dims: Dict[str, int] = {}
+        for variable in self._variables.values():
+            dims.update(variable.sizes)
+        return Frozen(dims)
+
+    def get_encoding(self):
+        return {"unlimited_dims": set(self._unlimited), "source": os.fspath(self._path)}
+
+    def close(self, **kwargs):
+        self._manager.close(**kwargs)
+
+
+def _sized_dim(name: str, size: int, sizes: Dict[str, int]) -> str:
+    """The dimension's name, or ``NAME_<size>`` when the name has another size already.
+
+    HDF4 lets datasets give one dimension name different sizes; xarray does not.
+    """
+    if sizes.setdefault(name, size) == size:
+        return name
+    renamed = f"{name}_{size}"
+    sizes.setdefault(renamed, size)
+    return renamed
+
+
+def _is_text(number_type: int) -> bool:
+    return _types.memory_dtype(number_type).kind == "S"
+
+
+def _vdata_dtype(field) -> np.dtype:
+    """A vdata field's values: its type, or one string of `order` characters."""
+    _name, number_type, order, _bytes = field
+    return np.dtype(f"S{order}") if _is_text(number_type) else _types.memory_dtype(number_type)
+
+
+def _distinct(name: str, taken: set) -> str:
+    candidate = name
+    while candidate in taken:
+        candidate += "_"
+    taken.add(candidate)
+    return candidate
+
+
+def _group_members(layout: _Layout, group: str, kind: str):
+    """The datasets (name -> SD index) and vdatas (name -> info) of an HDF-EOS2 group."""
+    vgroups = {v[0]: (v[1], v[2], v[3]) for v in layout.vgroups()}  # ref: name, class, members
+    root = next((ref for ref, (name, cls, _m) in vgroups.items()
+                 if _types.decode_text(name) == group and _types.decode_text(cls) == kind),
+                None)
+    sds: Dict[str, int] = {}
+    vdata_refs: List[int] = []
+    pending = [root] if root is not None else []
+    seen = set()
+    while pending:
+        ref = pending.pop()
+        if ref in seen or ref not in vgroups:
+            continue
+        seen.add(ref)
+        for tag, member in vgroups[ref][2]:
+            if tag == _TAG_VGROUP:
+                pending.append(member)
+            elif tag in _TAG_SDS:
+                index = layout.sds_index(member)
+                if index >= 0:
+                    sds.setdefault(layout.file[index].name, index)
+            elif tag == _TAG_VDATA:
+                vdata_refs.append(member)
+    infos = layout.vdatas() if vdata_refs else {}
+    vdatas = {infos[r][1]: infos[r] for r in vdata_refs if r in infos}
+    return sds, vdatas
+
+
+# -- the entry point --------------------------------------------------------
+
+
+class QuorvelBackendEntrypoint(BackendEntrypoint):
+    """xarray's engine ``"quorvel"`` for HDF4 and HDF-EOS2 files.
+
+    Parameters of ``xr.open_dataset`` beyond xarray's usual decode switches:
+
+    group : str, optional
+        An HDF-EOS2 grid, swath or point by name; without it, every dataset
+        of the SD layer.  An unknown name raises ValueError listing the groups.
+    check : bool
+        Run the package's structural check before HDF4 opens the file
+        (default True): a damaged file raises ``quorvel.DamagedFileError``.
+    mask_valid_range : bool
+        Mask stored values outside ``valid_range`` (default False).
+    """
+
+    description = "HDF4 and HDF-EOS2 files through libquorvel"
+    url = "https://example.invalid/libquorvel"  # replaced by the project's page when it has one
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "group", "mask_and_scale",
+                               "decode_times", "concat_characters", "decode_coords",
+                               "use_cftime", "decode_timedelta", "check", "mask_valid_range")
+
+    def guess_can_open(self, filename_or_obj) -> bool:
+        if isinstance(filename_or_obj, (str, bytes, os.PathLike)):
+            return _is_hdf4(filename_or_obj)
+        return False
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, group=None,
+                     mask_and_scale=True, decode_times=True, concat_characters=True,
+                     decode_coords=True, use_cftime=None, decode_timedelta=None, check=True,
+                     mask_valid_range=False):
+        if not isinstance(filename_or_obj, (str, bytes, os.PathLike)):
+            raise TypeError("the quorvel engine opens files by path")
+        path = os.fspath(filename_or_obj)
+        store = QuorvelDataStore.open(path, group=group, check=check,
+                                      mask_valid_range=mask_valid_range)
+        with close_on_error(store):
+            return StoreBackendEntrypoint().open_dataset(
+                store, mask_and_scale=mask_and_scale, decode_times=decode_times,
+                concat_characters=concat_characters, decode_coords=decode_coords,
+                drop_variables=drop_variables, use_cftime=use_cftime,
+                decode_timedelta=decode_timedelta)
+
+
+# -- the accessor -----------------------------------------------------------
+
+
+@xr.register_dataset_accessor("quorvel")
+class QuorvelAccessor:
+    """``ds.quorvel.metadata(name)``: an ODL attribute of the file, parsed."""
+
+    def __init__(self, dataset: xr.Dataset):
+        self._dataset = dataset
+        self._cache: Dict[str, Any] = {}
+        self._lock = threading.Lock()
+
+    def metadata(self, name: str = "CoreMetadata"):
+        """The ODL text of attribute `name` (joined from ``name.0``, ``.1``, ...), parsed.
+
+        Returns a :class:`quorvel.Metadata`: ``m["INVENTORYMETADATA/.../VERSIONID"]``.
+        """
+        from .metadata import parse_metadata
+
+        with self._lock:
+            if name not in self._cache:
+                self._cache[name] = parse_metadata(self._text(name), name)
+            return self._cache[name]
+
+    def _text(self, name: str) -> str:
+        attrs = self._dataset.attrs
+        if name in attrs:
+            return _as_text(attrs[name])
+        parts = []
+        while f"{name}.{len(parts)}" in attrs:
+            parts.append(_as_text(attrs[f"{name}.{len(parts)}"]))
+        if not parts:
+            odl = [a for a in attrs if a.split(".")[0] in _ODL_ATTRIBUTES]
+            raise KeyError(f"no attribute {name!r} (nor {name}.0, ...); ODL attributes: "
+                           f"{', '.join(odl) or 'none'}")
+        return "".join(parts)
+
+
+def _as_text(value) -> str:
+    if isinstance(value, bytes):
+        return value.decode("latin-1")
+    return str(value)
+

@@ -1,0 +1,25 @@
+# Reference sets: quorvel_refs on a file with every storage choice, the
+# samples, a GDAL-written file and damaged files, read through Debian's
+# fsspec and zarr and compared with pyhdf; every set validated against the
+# committed schema.
+if(TARGET quorvel_refs AND QUORVEL_PYTHON3)
+    add_executable(quorvel_refs_fixture tool/write_refs_fixture.cpp ${quorvel_test_support})
+    target_link_libraries(quorvel_refs_fixture PRIVATE HDF4::HDF4 quorvel_warnings)
+    foreach(mode written samples failures faults)
+        add_test(NAME refs.${mode}
+            COMMAND ${QUORVEL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_refs_tool.py ${mode}
+                    $<TARGET_FILE:quorvel_refs> $<TARGET_FILE:quorvel_refs_fixture>
+                    ${QUORVEL_SAMPLE_DIR} ${PROJECT_SOURCE_DIR}/tools/quorvel_refs.schema.json
+                    $<TARGET_FILE:quorvel>)
+        # no_valgrind: the command is the Python interpreter (refs.samples_tool
+        # below runs the tool itself).
+        set_tests_properties(refs.${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+            LABELS no_valgrind)
+    endforeach()
+endif()
+
+# The tool itself on every sample: under valgrind memcheck follows its
+# children through fork.
+if(TARGET quorvel_refs AND quorvel_inspect_samples)
+    add_test(NAME refs.samples_tool COMMAND quorvel_refs -j 2 ${quorvel_inspect_samples})
+endif()
