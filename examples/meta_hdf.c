@@ -11,8 +11,9 @@
  * description
  *
  * "--" before FILE lets FILE start with '-'.  Exits with 1 when the file,
- * the attribute, the item or the description is missing, when a path is
- * ambiguous (the candidates' paths are listed) or the metadata malformed
+ * the attribute, the item or the description is missing, when FILE is a
+ * directory or a FIFO (never opened), when a path is ambiguous (the
+ * candidates' paths are listed) or the metadata malformed
  * (with its line), and with 2 for a wrong command line.
  *
  * JSON: groups and objects are objects, statements their members, lists
@@ -25,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quorvel.h"
@@ -41,6 +43,37 @@ static int usage(void) {
     return 2;
 }
 
+static const char help_text[] =
+    "NAME\n"
+    "    quorvel_meta - HDF-EOS ODL metadata of an HDF4 file, or its description\n"
+    "\n"
+    "SYNOPSIS\n"
+    "    quorvel_meta [--] FILE ATTRIBUTE PATH\n"
+    "    quorvel_meta --json [--] FILE ATTRIBUTE\n"
+    "    quorvel_meta --substring [--] FILE ATTRIBUTE ITEM\n"
+    "    quorvel_meta --description [--] FILE\n"
+    "    quorvel_meta --help\n"
+    "\n"
+    "DESCRIPTION\n"
+    "    Prints the value at PATH (groups and objects by whole name, joined by\n"
+    "    '/') in the ODL metadata of file attribute ATTRIBUTE (CoreMetadata:\n"
+    "    the parts CoreMetadata.0, .1, ... joined), e.g.\n"
+    "    quorvel_meta FILE CoreMetadata \\\n"
+    "        INVENTORYMETADATA/RANGEDATETIME/RANGEBEGINNINGDATE\n"
+    "\n"
+    "OPTIONS\n"
+    "    --json          the whole metadata as JSON\n"
+    "    --substring     the old lookup: the value after the first occurrence\n"
+    "                    of ITEM anywhere in the text\n"
+    "    --description   the file description\n"
+    "    --              end of options: FILE may then begin with '-'\n"
+    "    --help          this text\n"
+    "\n"
+    "EXIT STATUS\n"
+    "    0 when found; 1 when the file, the attribute, the item or the\n"
+    "    description is missing, a path is ambiguous or the metadata\n"
+    "    malformed; 2 for a wrong command line.\n";
+
 static int print_description(const char *path) {
     const char *text;
     if (access(path, R_OK) != 0) {
@@ -53,6 +86,17 @@ static int print_description(const char *path) {
         return 1;
     }
     printf("%s\n", text); /* the library keeps the text: not freed */
+    return 0;
+}
+
+/* A directory, a FIFO or a device is refused before anything opens it
+ * (HDF4 would wait forever on a FIFO without a writer). */
+static int is_regular_file(const char *path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return 1; /* the open that follows says why */
+    if (S_ISREG(info.st_mode)) return 1;
+    fprintf(stderr, "%s: %s: %s\n", program, path,
+            S_ISDIR(info.st_mode) ? "a directory, not a file" : "not a regular file");
     return 0;
 }
 
@@ -341,6 +385,10 @@ int main(int argc, char **argv) {
     const char *option = NULL;
     char **args = argv + 1;
     int count = argc - 1;
+    if (count == 1 && strcmp(args[0], "--help") == 0) {
+        fputs(help_text, stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
     if (count > 0 && strncmp(args[0], "--", 2) == 0 && args[0][2] != '\0') {
         option = args[0];
         ++args;
@@ -352,11 +400,14 @@ int main(int argc, char **argv) {
     } else if (count > 0 && args[0][0] == '-') {
         return usage();
     }
-    if (option == NULL && count == 3) return print_item(args[0], args[1], args[2]);
+    if (option == NULL && count == 3)
+        return is_regular_file(args[0]) ? print_item(args[0], args[1], args[2]) : 1;
     if (option == NULL) return usage();
-    if (strcmp(option, "--json") == 0 && count == 2) return print_json(args[0], args[1]);
+    if (strcmp(option, "--json") == 0 && count == 2)
+        return is_regular_file(args[0]) ? print_json(args[0], args[1]) : 1;
     if (strcmp(option, "--substring") == 0 && count == 3)
-        return print_substring(args[0], args[1], args[2]);
-    if (strcmp(option, "--description") == 0 && count == 1) return print_description(args[0]);
+        return is_regular_file(args[0]) ? print_substring(args[0], args[1], args[2]) : 1;
+    if (strcmp(option, "--description") == 0 && count == 1)
+        return is_regular_file(args[0]) ? print_description(args[0]) : 1;
     return usage();
 }

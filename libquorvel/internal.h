@@ -19,6 +19,15 @@ Selection select_by_name(std::int32_t sd_id, const char *sds_name);
 // (0 to SDfileinfo's count - 1, coordinate datasets included).
 Selection select_by_index(std::int32_t sd_id, std::int32_t sds_index);
 
+// The dataset's fill value, read from its _FillValue attribute only when
+// that holds exactly one value of the dataset's number type (byte-order
+// flags aside).  HDF4's SDgetfillvalue copies the whole attribute into its
+// caller's buffer, so an attribute of another type or count would overrun
+// a buffer sized for one value: such a fill value is `mismatched`, and
+// unusable.  `out` (may be NULL) has room for 8 bytes.
+enum class FillState { absent, read, mismatched, failed };
+FillState read_fill_value(std::int32_t sds_id, std::int32_t number_type, void *out);
+
 // Encodes the valid range {low, high} as two values of number_type into
 // `out`, which has room for 16 bytes.  Returns the number of bytes written,
 // or 0 when the type has no valid-range encoding.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "internal.h"
 #include "number_types.h"
 #include "quorvel.h"
 #include "report.h"
@@ -256,7 +257,12 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
     map.unlimited = rank > 0 && SDisrecord(sds_id) == TRUE ? 1 : 0;
 
     alignas(8) std::array<unsigned char, 8> fill{};
-    if (map.element_size > 0 && SDgetfillvalue(sds_id, fill.data()) != FAIL) {
+    // Never SDgetfillvalue: a _FillValue of another type or count would
+    // overrun the 8 bytes.
+    const quorvel::FillState fill_state =
+        map.element_size > 0 ? quorvel::read_fill_value(sds_id, number_type, fill.data())
+                             : quorvel::FillState::absent;
+    if (fill_state == quorvel::FillState::read) {
         map.has_fill = 1;
         std::memcpy(map.fill_value, fill.data(), fill.size());
         std::memcpy(map.absent_value, fill.data(), fill.size());
@@ -313,7 +319,10 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
             any_absent = wanted > 0;
         }
     }
-    if (any_absent) read_absent_value(sds_id, map, absent_at.data());
+    // HDF4 fills absent values from _FillValue as one value of the dataset's
+    // type, reading past a narrower attribute: not asked then.
+    if (any_absent && fill_state != quorvel::FillState::mismatched)
+        read_absent_value(sds_id, map, absent_at.data());
     return QUORVEL_OK;
 }
 

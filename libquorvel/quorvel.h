@@ -618,17 +618,26 @@ typedef struct quorvel_storage {
     int32_t chunking;                        /* QUORVEL_CHUNK_* */
     int32_t chunk_lengths[QUORVEL_MAX_DIMS]; /* EXPLICIT only, dimension 0 first */
     const void *fill_value;                  /* one value of the dataset's type, or NULL */
+    int32_t fill_status;                     /* quorvel_get_storage only: QUORVEL_FILL_* */
 } quorvel_storage;
 
 #define QUORVEL_STORAGE_SIZE_V1 \
     ((uint32_t)(offsetof(quorvel_storage, fill_value) + sizeof(const void *)))
+/* The second version adds fill_status. */
+#define QUORVEL_STORAGE_SIZE_V2 \
+    ((uint32_t)(offsetof(quorvel_storage, fill_status) + sizeof(int32_t)))
+
+/* What quorvel_get_storage found of a dataset's fill value (fill_status). */
+#define QUORVEL_FILL_NONE 0     /* no _FillValue attribute: HDF4's default fill applies */
+#define QUORVEL_FILL_SET 1      /* one value of the dataset's type (fill_value) */
+#define QUORVEL_FILL_UNUSABLE 2 /* a _FillValue attribute of another type or count */
 
 /* Defaults: no compression (deflate level 6 when DEFLATE is chosen), skip
  * size of the element, contiguous, no fill value. */
 #define QUORVEL_STORAGE_INIT                                                                     \
     {                                                                                            \
         (uint32_t)sizeof(quorvel_storage), QUORVEL_COMPRESS_NONE, 6, 0, QUORVEL_CHUNK_NONE, {0}, \
-            NULL                                                                                 \
+            NULL, QUORVEL_FILL_NONE                                                              \
     }
 
 /* Gives the named dataset, which must hold no data yet (right after
@@ -671,7 +680,16 @@ QUORVEL_API int32_t quorvel_set_storage_at(int32_t sd_id, int32_t sds_index,
  * a chunked dataset or QUORVEL_CHUNK_NONE with zero lengths, and
  * fill_value: fill_value_out, into which the dataset's fill value has been
  * copied (one value of its type; 8 bytes always suffice), or NULL when the
- * dataset declares none or fill_value_out is NULL.  Opens and ends its own
+ * dataset declares none, its fill value is unusable, or fill_value_out is
+ * NULL.  fill_status (a size of at least QUORVEL_STORAGE_SIZE_V2) tells
+ * which: QUORVEL_FILL_NONE, QUORVEL_FILL_SET, or QUORVEL_FILL_UNUSABLE for
+ * a _FillValue attribute that holds another number type or more or fewer
+ * values than one (files written by other tools have an 8-value float64
+ * fill on a float32 dataset, or an int16 one on a float dataset).  Such an
+ * attribute is never copied into fill_value_out (HDF4's SDgetfillvalue
+ * would copy all of it, past the 8 bytes); read it as the attribute it is.
+ * A caller of the first version (size QUORVEL_STORAGE_SIZE_V1) sees an
+ * unusable fill value as none.  Opens and ends its own
  * access, so it is safe before writes (unlike SDgetchunkinfo on the
  * writing access).  Allocates nothing.
  * Returns QUORVEL_OK; QUORVEL_NOT_FOUND (no report); QUORVEL_HDF_FAILED
@@ -844,7 +862,10 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  *                     blocks, and with JPEG whose stream libjpeg cannot
  *                     decode (HDF4 leaves libjpeg's default error handler in
  *                     place, which calls exit) or whose dimensions exceed
- *                     the image's (HDF4 writes past its buffer).
+ *                     the image's (HDF4 writes past its buffer); also one
+ *                     whose decoding would take more than 256 MiB of
+ *                     libjpeg's memory (only a progressive image that
+ *                     large does; HDF4 writes sequential ones).
  * The run-length coder of datasets and GR images (COMP_CODE_RLE) is not
  * walked: HDF4's decoder bounds every run by its own buffer and reads a
  * stream that ends short as 0xff bytes.  Elements created and never
@@ -860,9 +881,10 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  * Cost of the payloads: each payload listed above is read once and decoded
  * once (JPEG images fully, through libjpeg; n-bit streams are only
  * measured), with one payload's bytes in memory at a time, plus 64 KiB of
- * output for deflate, 1.5 KiB per skip position for skipping Huffman, one
- * scanline for JPEG.  Decoding costs less than HDF4's own read of the same
- * data (bench/README.md has the figures). */
+ * output for deflate, one scanline for JPEG, and for skipping Huffman
+ * 1.5 KiB per skip position (at most one per 9 bits of the stream).
+ * Decoding costs less than HDF4's own read of the same data
+ * (bench/README.md has the figures). */
 QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32_t flags, char *reason,
                                              size_t size);
 
@@ -911,11 +933,12 @@ typedef struct quorvel_coder_params {
  * took are ignored); QUORVEL_MALFORMED when the stream ends first (HDF4
  * would read past it; the bytes decoded until then are written);
  * QUORVEL_REFUSED for an unknown coder, NULL params for NBIT or SKPHUFF,
- * settings outside the ranges above, NULL in with in_size
- * above 0 or NULL out with out_size above 0; QUORVEL_NO_MEMORY when the
- * skipping-Huffman trees (about 1.5 KiB per skip position up to out_size)
- * cannot be allocated.  No report on standard error; no state: safe from
- * any thread.  Time is linear in in_size + out_size. */
+ * settings outside the ranges above, NULL in with in_size above 0 or NULL
+ * out with out_size above 0; QUORVEL_NO_MEMORY when the skipping-Huffman
+ * trees cannot be allocated (about 1.5 KiB per skip position, for at most
+ * out_size positions and at most one per 9 bits of in: a position's first
+ * byte takes 9 bits or more).  No report on standard error; no state: safe
+ * from any thread.  Time is linear in in_size + out_size. */
 QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *params,
                                    const void *in, size_t in_size, void *out, size_t out_size,
                                    size_t *written);

@@ -243,10 +243,21 @@ struct Array {
     Json chunks = Json::object();  // key below the array ("i.j") -> value
 };
 
+int64_t product(const int32_t *v, int32_t n) {
+    int64_t p = 1;
+    for (int32_t i = 0; i < n; ++i) p *= v[i];
+    return p;
+}
+
 // The compressor of a coded dataset, or a reason it has none.
+// The quorvel codecs learn a chunk's decoded bytes from "size" (HDF4 keeps
+// it in the compression header, outside the chunk's bytes).
 std::string compressor_of(const quorvel_map &map, const Options &options, Json &compressor) {
     compressor = nullptr;
-    const std::string dtype = dtype_of(map.number_type, map.little_endian != 0);
+    const int64_t size =
+        (map.layout == QUORVEL_LAYOUT_CHUNKED ? product(map.chunk_lengths, map.rank)
+                                              : product(map.dims, map.rank)) *
+        map.element_size;
     switch (map.coder) {
         case QUORVEL_COMPRESS_NONE:
             return {};
@@ -254,34 +265,30 @@ std::string compressor_of(const quorvel_map &map, const Options &options, Json &
             compressor = {{"id", "zlib"}, {"level", map.coder_params[0]}};
             return {};
         case QUORVEL_COMPRESS_RLE:
-            if (options.codecs) compressor = {{"id", "quorvel_rle"}};
+            if (options.codecs) compressor = {{"id", "quorvel_rle"}, {"size", size}};
             return options.codecs ? "" : "RLE-coded: needs the quorvel codecs (codecs option)";
         case QUORVEL_COMPRESS_SKPHUFF:
             if (options.codecs)
-                compressor = {{"id", "quorvel_skphuff"}, {"skip_size", map.coder_params[0]}};
+                compressor = {
+                    {"id", "quorvel_skphuff"}, {"skip_size", map.coder_params[0]}, {"size", size}};
             return options.codecs ? ""
                                   : "skipping-Huffman-coded: needs the quorvel codecs "
                                     "(codecs option)";
         case QUORVEL_COMPRESS_NBIT:
             if (options.codecs)
                 compressor = {{"id", "quorvel_nbit"},
-                              {"dtype", dtype},
+                              {"nbit_type", map.number_type},
                               {"start_bit", map.coder_params[0]},
                               {"bit_length", map.coder_params[1]},
                               {"sign_extend", map.coder_params[2]},
-                              {"fill_one", map.coder_params[3]}};
+                              {"fill_one", map.coder_params[3]},
+                              {"size", size}};
             return options.codecs ? "" : "n-bit-coded: needs the quorvel codecs (codecs option)";
         case QUORVEL_COMPRESS_SZIP:
             return "szip-coded: no Zarr codec decodes HDF4's szip";
         default:
             return "coded with an HDF4 coder no Zarr codec decodes";
     }
-}
-
-int64_t product(const int32_t *v, int32_t n) {
-    int64_t p = 1;
-    for (int32_t i = 0; i < n; ++i) p *= v[i];
-    return p;
 }
 
 // Chunked datasets: one key per written chunk, inline fill for the others.

@@ -517,12 +517,19 @@ int32_t describe_storage(int32 sds_id, quorvel_storage &out, void *fill_value_ou
         std::copy_n(chunking.chunk_lengths, std::min<int32>(shape.rank, H4_MAX_VAR_DIMS),
                     out.chunk_lengths);
     out.fill_value = nullptr;
-    if (fill_value_out != nullptr && SDfindattr(sds_id, "_FillValue") != FAIL) {
-        if (SDgetfillvalue(sds_id, fill_value_out) == FAIL) {
-            QV_ERROR("SDgetfillvalue(%d) failed.\n", sds_id);
+    switch (quorvel::read_fill_value(sds_id, shape.number_type, fill_value_out)) {
+        case quorvel::FillState::failed:
             return QUORVEL_HDF_FAILED;
-        }
-        out.fill_value = fill_value_out;
+        case quorvel::FillState::read:
+            out.fill_value = fill_value_out;
+            out.fill_status = QUORVEL_FILL_SET;
+            break;
+        case quorvel::FillState::mismatched:
+            out.fill_status = QUORVEL_FILL_UNUSABLE;
+            break;
+        case quorvel::FillState::absent:
+            out.fill_status = QUORVEL_FILL_NONE;
+            break;
     }
     return QUORVEL_OK;
 }
@@ -533,13 +540,17 @@ int32_t get_storage(const Target &target, quorvel_storage *storage, void *fill_v
     Access access;
     status = select(target, access);
     if (status != QUORVEL_OK) return status;
-    // Filled in a copy: members past this version's stay the caller's.
-    quorvel_storage found = *storage;
+    // Filled in a copy of the members the caller's size covers, written
+    // back as far: an older caller's smaller struct is neither read nor
+    // written past its end, and members past this version's stay its own.
+    quorvel_storage found{};
+    std::memcpy(&found, storage, std::min<std::size_t>(storage->size, sizeof found));
     status = describe_storage(access.id(), found, fill_value_out);
     if (status != QUORVEL_OK) return status;
     status = access.end();
     if (status != QUORVEL_OK) return status;
-    std::memcpy(storage, &found, sizeof found);
+    // Only the members the caller's size covers.
+    std::memcpy(storage, &found, std::min<std::size_t>(storage->size, sizeof found));
     return QUORVEL_OK;
 }
 
@@ -611,6 +622,32 @@ constexpr Target at(int32_t sd_id, const char *call, int32_t sds_index) {
 }
 
 }  // namespace
+
+namespace quorvel {
+
+FillState read_fill_value(int32_t sds_id, int32_t number_type, void *out) {
+    const int32 index = SDfindattr(sds_id, "_FillValue");
+    if (index == FAIL) return FillState::absent;
+    std::array<char, H4_MAX_NC_NAME> name{};
+    int32 type = 0;
+    int32 count = 0;
+    if (SDattrinfo(sds_id, index, name.data(), &type, &count) == FAIL) {
+        QV_ERROR("SDattrinfo(%d,%d) failed.\n", sds_id, index);
+        return FillState::failed;
+    }
+    const int32 flags = native_flag | litend_flag;
+    const int32 size = DFKNTsize(type | DFNT_NATIVE);
+    if (count != 1 || (type & ~flags) != (number_type & ~flags) || size <= 0 || size > 8)
+        return FillState::mismatched;
+    if (out == nullptr) return FillState::read;
+    if (SDreadattr(sds_id, index, out) == FAIL) {
+        QV_ERROR("SDreadattr(%d,%d) failed.\n", sds_id, index);
+        return FillState::failed;
+    }
+    return FillState::read;
+}
+
+}  // namespace quorvel
 
 extern "C" {
 

@@ -23,3 +23,14 @@ endif()
 if(TARGET quorvel_refs AND quorvel_inspect_samples)
     add_test(NAME refs.samples_tool COMMAND quorvel_refs -j 2 ${quorvel_inspect_samples})
 endif()
+
+# The Python face: quorvel.references, the codecs and the open helpers.
+if(TARGET quorvel_python AND TARGET quorvel_refs AND QUORVEL_PYTHON3)
+    add_test(NAME python.references
+        COMMAND ${QUORVEL_PYTHON3} -m pytest -q -p no:cacheprovider
+                ${PROJECT_SOURCE_DIR}/python/tests/test_references.py)
+    # no_valgrind: the command is the Python interpreter.
+    set_tests_properties(python.references PROPERTIES LABELS "python;no_valgrind" TIMEOUT 600
+        SKIP_RETURN_CODE 5
+        ENVIRONMENT "${QUORVEL_PYTEST_ENV};QUORVEL_REFS_TOOL=$<TARGET_FILE:quorvel_refs>;QUORVEL_REFS_FIXTURE=$<TARGET_FILE:quorvel_refs_fixture>")
+endif()

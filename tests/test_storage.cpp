@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -612,6 +613,81 @@ TEST_F(Storage, DescribesTheModisSample) {
                           "of the first version.\n"));
     got.size = QUORVEL_STORAGE_SIZE_V1;
     EXPECT_EQ(quorvel_get_storage(file.id(), "missing", &got, nullptr), QUORVEL_NOT_FOUND);
+}
+
+// _FillValue attributes that do not match their dataset, written with raw
+// HDF4 as other tools write them: HDF4's SDgetfillvalue would copy each
+// whole into a buffer sized for one value.  The fill value is unusable,
+// nothing is copied, and a first-version caller sees none.
+TEST_F(Storage, FillValueOfAnotherTypeOrCountIsUnusable) {
+    const std::array<float64, 8> eight{-9999.0, 1, 2, 3, 4, 5, 6, 7};
+    const int16 narrow = -1;
+    const std::array<int16, 3> three{-1, -2, -3};
+    const float32 matching = -5.0F;
+    struct Case {
+        const char *name;
+        int32 type;
+        qvtest::Attribute fill;
+        int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"float64 x 8 on float32", DFNT_FLOAT32,
+         qvtest::attribute("_FillValue", DFNT_FLOAT64, 8, eight.data()), QUORVEL_FILL_UNUSABLE},
+        {"int16 on float32", DFNT_FLOAT32, qvtest::attribute("_FillValue", DFNT_INT16, 1, &narrow),
+         QUORVEL_FILL_UNUSABLE},
+        {"int16 x 3 on int16", DFNT_INT16,
+         qvtest::attribute("_FillValue", DFNT_INT16, 3, three.data()), QUORVEL_FILL_UNUSABLE},
+        {"float32 on float32", DFNT_FLOAT32,
+         qvtest::attribute("_FillValue", DFNT_FLOAT32, 1, &matching), QUORVEL_FILL_SET},
+        {"none", DFNT_FLOAT32, qvtest::attribute("units", DFNT_CHAR8, 1, "K"), QUORVEL_FILL_NONE},
+    };
+    for (const Case &c : cases) make(c.name, c.type, {2, 3}, nullptr, {c.fill});
+    finish();
+    SdFile file(path(), DFACC_READ);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        // Exactly the 8 bytes the header promises, on the heap so that an
+        // overrun shows under the sanitizers and valgrind.
+        std::vector<unsigned char> room(8, 0xa5);
+        quorvel_storage got = storage_init();
+        for (const bool by_index : {false, true}) {
+            got.fill_status = -1;
+            ASSERT_EQ(by_index ? quorvel_get_storage_at(file.id(), static_cast<int32_t>(i), &got,
+                                                        room.data())
+                               : quorvel_get_storage(file.id(), c.name, &got, room.data()),
+                      QUORVEL_OK);
+            EXPECT_EQ(got.fill_status, c.status);
+            EXPECT_EQ(got.fill_value, c.status == QUORVEL_FILL_SET ? room.data() : nullptr);
+        }
+        if (c.status == QUORVEL_FILL_SET) {
+            float32 back = 0;
+            std::memcpy(&back, room.data(), sizeof back);
+            EXPECT_EQ(back, matching);
+        } else {
+            EXPECT_EQ(room, std::vector<unsigned char>(8, 0xa5));
+        }
+        // A first-version caller: fill_status is its own memory, untouched.
+        struct {
+            unsigned char v1[QUORVEL_STORAGE_SIZE_V1];
+            int32_t after;
+        } old{};
+        old.after = 77;
+        quorvel_storage v1 = storage_init();
+        v1.size = QUORVEL_STORAGE_SIZE_V1;
+        std::memcpy(old.v1, &v1, sizeof old.v1);
+        ASSERT_EQ(quorvel_get_storage(file.id(), c.name, reinterpret_cast<quorvel_storage *>(&old),
+                                      room.data()),
+                  QUORVEL_OK);
+        EXPECT_EQ(old.after, 77);
+        std::memcpy(&v1, old.v1, sizeof old.v1);
+        EXPECT_EQ(v1.fill_value, c.status == QUORVEL_FILL_SET ? room.data() : nullptr);
+        // The storage map sees no fill value either.
+        quorvel_map *map = nullptr;
+        ASSERT_EQ(quorvel_map_sds(file.id(), c.name, &map), QUORVEL_OK);
+        EXPECT_EQ(map->has_fill, c.status == QUORVEL_FILL_SET ? 1 : 0);
+        quorvel_map_free(map);
+    }
 }
 
 // ---- Scaling

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "quorvel.h"
 #include "sd_file.h"
@@ -158,28 +157,23 @@ std::vector<int32> chunks_of(int32 sds_id, int32 rank) {
     return {def.chunk_lengths, def.chunk_lengths + std::clamp(rank, 0, H4_MAX_VAR_DIMS)};
 }
 
-// The scaling convention of a dataset, as the library's quorvel_get_scaling
-// tells it.  It finds datasets by name, so a dataset whose name an earlier
-// one already has gets no convention rather than that one's.  Without any of
-// the attributes it reads the answer is "none", asked of no one: asking
-// would scan the datasets by name once per dataset.
-Scaling scaling_of(int32 sd_id, const std::string &name, bool first_of_name,
-                   const std::vector<Attribute> &attributes) {
+// The scaling convention of a dataset, as the library's quorvel_get_scaling_at
+// tells it.  Without any of the attributes it reads the answer is "none",
+// asked of no one.
+Scaling scaling_of(int32 sd_id, int32 index, const std::vector<Attribute> &attributes) {
     Scaling s;
-    if (!first_of_name) return s;
-    s.known = true;
-    s.convention = "none";
     const bool any = std::any_of(attributes.begin(), attributes.end(), [](const Attribute &a) {
         return a.name == "calibrated_nt" || a.name == "scale_factor" || a.name == "add_offset" ||
                a.name == "slope" || a.name == "intercept";
     });
     if (!any) return s;
     int32_t convention = QUORVEL_SCALING_NONE;
-    if (quorvel_get_scaling(sd_id, name.c_str(), &convention, &s.scale, &s.offset) != QUORVEL_OK) {
+    if (quorvel_get_scaling_at(sd_id, index, &convention, &s.scale, &s.offset) != QUORVEL_OK) {
         s.convention = "unreadable";  // the library has said why on standard error
         return s;
     }
     s.with_values = convention != QUORVEL_SCALING_NONE;
+    s.code = convention;
     switch (convention) {
         case QUORVEL_SCALING_CF:
             s.convention = "CF";
@@ -195,6 +189,18 @@ Scaling scaling_of(int32 sd_id, const std::string &name, bool first_of_name,
             break;
     }
     return s;
+}
+
+// The fill value as the library's quorvel_get_storage_at tells it, which
+// never lets HDF4 copy a _FillValue of another type or count into a
+// buffer sized for one value.
+void fill_of(int32 sd_id, int32 index, int32 type, Dataset *out) {
+    quorvel_storage storage = QUORVEL_STORAGE_INIT;
+    alignas(8) unsigned char fill[8] = {};
+    if (quorvel_get_storage_at(sd_id, index, &storage, fill) != QUORVEL_OK) return;
+    out->fill_unusable = storage.fill_status == QUORVEL_FILL_UNUSABLE;
+    if (storage.fill_value != nullptr)
+        out->fill.assign(fill, fill + std::min<std::size_t>(element_size(type), sizeof fill));
 }
 
 // The first `wanted` values in storage order, read as runs along the last
@@ -263,13 +269,17 @@ bool read_dataset(int32 sd_id, int32 index, const WalkOptions &options, Dataset 
     }
     out->compression = compression_of(sds.id);
     out->chunks = chunks_of(sds.id, rank);
-    std::vector<unsigned char> fill(std::max<std::size_t>(element_size(type), 1));
-    if (element_size(type) > 0 && SDgetfillvalue(sds.id, fill.data()) == SUCCEED) out->fill = fill;
+    if (element_size(type) > 0) fill_of(sd_id, index, type, out);
     if (!read_attributes(sds.id, natts, &out->attributes)) {
         *reason = "HDF4 cannot read an attribute of dataset " + std::to_string(index);
         return false;
     }
-    read_first_values(sds.id, dims, rank, type, options.data, out);
+    // HDF4 fills unwritten values from _FillValue as one value of the
+    // dataset's type, reading past an attribute narrower than that: a
+    // dataset without data and with such a fill value is not read.
+    int32 empty = 0;
+    if (!out->fill_unusable || SDcheckempty(sds.id, &empty) == FAIL || !empty)
+        read_first_values(sds.id, dims, rank, type, options.data, out);
     return true;
 }
 
@@ -413,11 +423,13 @@ void read_annotations(int32 an, ann_type type, int32 count, std::vector<std::str
     }
 }
 
-// The library's structural check (quorvel_check_file): a file it refuses
-// is never opened in HDF4, where its damage could crash the walk.
-Status structural_check(const char *path, std::string *reason) {
+// The library's structural check (quorvel_check_file_flags), with the
+// payloads when asked: a file it refuses is never opened in HDF4, where
+// its damage could crash the walk.
+Status structural_check(const char *path, bool payloads, std::string *reason) {
     char text[512] = "";
-    const int32_t status = quorvel_check_file(path, text, sizeof text);
+    const int32_t status =
+        quorvel_check_file_flags(path, payloads ? QUORVEL_CHECK_PAYLOADS : 0, text, sizeof text);
     if (status == QUORVEL_OK) return Status::ok;
     *reason = text[0] != '\0' ? text : "refused by the structural check";
     return status == QUORVEL_NOT_FOUND ? Status::not_found : Status::invalid;
@@ -453,15 +465,15 @@ Status classify_path(const char *path, std::string *reason) {
 
 }  // namespace
 
-Status screen_file(const char *path, bool check, std::string *reason) {
+Status screen_file(const char *path, bool check, std::string *reason, bool payloads) {
     const Status kind = classify_path(path, reason);
     if (kind != Status::ok || !check) return kind;
-    return structural_check(path, reason);
+    return structural_check(path, payloads, reason);
 }
 
 Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
                  std::string *reason) {
-    const Status screened = screen_file(path, options.check, reason);
+    const Status screened = screen_file(path, options.check, reason, options.payloads);
     if (screened != Status::ok) return screened;
 
     Handles h;
@@ -481,9 +493,10 @@ Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
             return Status::invalid;
         dataset_refs.emplace(ref, at);
     }
-    std::set<std::string> names;
-    for (Dataset &d : inv->datasets)
-        d.scaling = scaling_of(h.sd, d.name, names.insert(d.name).second, d.attributes);
+    for (int32 i = 0; i < ndatasets; ++i) {
+        Dataset &d = inv->datasets[static_cast<std::size_t>(i)];
+        d.scaling = scaling_of(h.sd, i, d.attributes);
+    }
     if (!read_attributes(h.sd, nattrs, &inv->attributes)) {
         *reason = "HDF4 cannot read a file attribute";
         return Status::invalid;

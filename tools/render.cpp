@@ -4,6 +4,7 @@
 
 #include <hdf.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -271,6 +272,7 @@ void json_dataset(std::string *out, const Dataset &d, const RenderOptions &optio
             *out += (i > 0 ? "," : "") + std::to_string(d.chunks[i]);
         *out += ']';
     }
+    if (d.fill_unusable) *out += ",\"fill_value_unusable\":true";
     *out += ",\"fill_value\":";
     if (d.fill.empty()) {
         *out += "null";
@@ -356,6 +358,67 @@ void json_texts(std::string *out, const char *key, const std::vector<std::string
 
 // ---- text ----
 
+// The one number format of the lines the tool adds (fill value, scaling,
+// data): the shortest text that reads back as the value in its own type,
+// in fixed notation for exponents -4 to 15 and in scientific notation
+// beyond ("0.01" for a float32 0.01, "0.0001", "1e-05", "2").
+template <typename T>
+std::string number_text(T value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(value)) return "nan";
+        if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+        char text[64];
+        const auto sci =
+            std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+        // The exponent: "e", a sign, two or more digits (the text is not
+        // zero-terminated).
+        const char *e = std::find(text, sci.ptr, 'e');
+        int exponent = 0;
+        if (e + 2 < sci.ptr) std::from_chars(e + 2, sci.ptr, exponent);
+        if (e + 1 < sci.ptr && e[1] == '-') exponent = -exponent;
+        if (exponent >= -4 && exponent < 16) {
+            const auto fixed =
+                std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+            return {text, fixed.ptr};
+        }
+        return {text, sci.ptr};
+    } else {
+        return std::to_string(value);
+    }
+}
+
+// One value of a dataset's type in that format; characters escaped.
+std::string number_text(const unsigned char *bytes, std::size_t i, int32 type) {
+    if (base_type(type) == DFNT_CHAR8) {
+        return escaped(
+            std::string_view(reinterpret_cast<const char *>(bytes) + i, bytes[i] != 0 ? 1 : 0),
+            false);
+    }
+    const quorvel::NumberType *t = quorvel::find_number_type(base_type(type));
+    if (t == nullptr) return "?";
+    std::string text;
+    quorvel::visit_kind(t->kind, [&](auto tag) {
+        using T = decltype(tag);
+        if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+                      std::is_same_v<T, unsigned char>)
+            text = std::to_string(static_cast<int>(element<T>(bytes, i)));
+        else
+            text = number_text(element<T>(bytes, i));
+    });
+    return text;
+}
+
+// A scale or offset in the type of the attribute that holds it: a float32
+// slope of 0.01 is "0.01", not the double it widens to.
+std::string scaling_number(double value, const std::vector<Attribute> &attributes,
+                           const char *name) {
+    for (const Attribute &a : attributes) {
+        if (a.name == name && base_type(a.type) == DFNT_FLOAT32)
+            return number_text(static_cast<float>(value));
+    }
+    return number_text(value);
+}
+
 // One value as the legacy listing writes it (fmt_hdf_val of the plain type).
 std::string value_text(const unsigned char *bytes, std::size_t i, int32 type) {
     if (base_type(type) == DFNT_CHAR8) {
@@ -417,6 +480,17 @@ std::string compression_text(const Compression &c) {
     return text;
 }
 
+// Why a dataset's fill value cannot be used, from its _FillValue attribute
+// (listed as it is with the other attributes).
+std::string fill_unusable_text(const Dataset &d) {
+    for (const Attribute &a : d.attributes) {
+        if (a.name == "_FillValue")
+            return "unusable (_FillValue is " + type_text(a.type) + " [" + std::to_string(a.count) +
+                   "], the dataset " + type_text(d.type) + ")";
+    }
+    return "unusable";
+}
+
 void text_dataset(std::string *out, const Dataset &d, const RenderOptions &options) {
     *out += "    " + left(escaped(d.name, false), 22) + right(type_text(d.type), 10) + " [";
     for (std::size_t i = 0; i < d.dims.size(); ++i)
@@ -434,18 +508,20 @@ void text_dataset(std::string *out, const Dataset &d, const RenderOptions &optio
         *out += (i > 0 ? " x " : "") + std::to_string(d.chunks[i]);
     *out += d.chunks.empty() ? "none\n" : "\n";
     *out += "        fill value: ";
-    *out += d.fill.empty() ? std::string("none") : value_text(d.fill.data(), 0, d.type);
+    if (d.fill_unusable)
+        *out += fill_unusable_text(d);
+    else
+        *out += d.fill.empty() ? std::string("none") : number_text(d.fill.data(), 0, d.type);
     *out += '\n';
-    if (d.scaling.known) {
-        *out += std::string("        scaling: ") + d.scaling.convention;
-        if (d.scaling.with_values) {
-            *out += ", scale ";
-            json_number(out, d.scaling.scale);  // the shortest text that reads back
-            *out += ", offset ";
-            json_number(out, d.scaling.offset);
-        }
-        *out += '\n';
+    *out += std::string("        scaling: ") + d.scaling.convention;
+    if (d.scaling.with_values) {
+        const bool legacy = d.scaling.code == QUORVEL_SCALING_LEGACY;
+        *out += ", scale " +
+                scaling_number(d.scaling.scale, d.attributes, legacy ? "slope" : "scale_factor");
+        *out += ", offset " +
+                scaling_number(d.scaling.offset, d.attributes, legacy ? "intercept" : "add_offset");
     }
+    *out += '\n';
     if (options.data) {
         *out += "        data: ";
         const std::size_t size = type_size(d.type);
@@ -454,7 +530,7 @@ void text_dataset(std::string *out, const Dataset &d, const RenderOptions &optio
             *out += quoted(std::string_view(reinterpret_cast<const char *>(d.data.data()), n));
         } else {
             for (std::size_t i = 0; i < n; ++i)
-                *out += (i > 0 ? ", " : "") + value_text(d.data.data(), i, d.type);
+                *out += (i > 0 ? ", " : "") + number_text(d.data.data(), i, d.type);
         }
         if (static_cast<std::int64_t>(n) < d.total_values) *out += n > 0 ? ", ..." : "...";
         *out += " (" + std::to_string(d.total_values) + " values)\n";

@@ -16,10 +16,11 @@ from .errors import (AmbiguousError, ClosedFileError, DamagedFileError, Error, H
 from .file import CheckResult, File, check
 from .metadata import Metadata, parse_metadata
 from .objects import Field, Vdata, Vgroup
+from .references import references
 
 __version__ = "0.1.0"
 
 __all__ = ["File", "Dataset", "Dimension", "Storage", "Scaling", "Attributes", "Metadata",
-           "CheckResult", "Vdata", "Vgroup", "Field", "check", "parse_metadata", "errors", "Error", "NotFoundError",
+           "CheckResult", "Vdata", "Vgroup", "Field", "check", "parse_metadata", "references", "errors", "Error", "NotFoundError",
            "AmbiguousError", "RefusedError", "MalformedError", "DamagedFileError", "HDFError",
            "NoMemoryError", "ClosedFileError", "OutOfRangeError", "TruncatedError"]

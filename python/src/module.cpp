@@ -26,6 +26,7 @@ PYBIND11_MODULE(_quorvel, m) {
     quorvel_python::register_library(m);
     quorvel_python::register_odl(m);
     quorvel_python::register_vgroups(m);
+    quorvel_python::register_references(m);
 
     // For the memory test: bytes definitely lost so far, after a leak check
     // that prints the loss records added since the previous one; None when
@@ -77,6 +78,14 @@ PYBIND11_MODULE(_quorvel, m) {
     QUORVEL_CONSTANT(QUORVEL_SCALING_HDF4_CAL);
     QUORVEL_CONSTANT(QUORVEL_SCALING_LEGACY);
     QUORVEL_CONSTANT(QUORVEL_ODL_MAX_DEPTH);
+    QUORVEL_CONSTANT(QUORVEL_CHECK_PAYLOADS);
+    QUORVEL_CONSTANT(QUORVEL_LAYOUT_EMPTY);
+    QUORVEL_CONSTANT(QUORVEL_LAYOUT_CONTIGUOUS);
+    QUORVEL_CONSTANT(QUORVEL_LAYOUT_LINKED);
+    QUORVEL_CONSTANT(QUORVEL_LAYOUT_COMPRESSED);
+    QUORVEL_CONSTANT(QUORVEL_LAYOUT_CHUNKED);
+    QUORVEL_CONSTANT(QUORVEL_LAYOUT_EXTERNAL);
+    QUORVEL_CONSTANT(QUORVEL_COMPRESS_NBIT);
     QUORVEL_CONSTANT(QUORVEL_ODL_GROUP);
     QUORVEL_CONSTANT(QUORVEL_ODL_OBJECT);
     QUORVEL_CONSTANT(QUORVEL_ODL_STATEMENT);

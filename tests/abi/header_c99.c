@@ -31,7 +31,10 @@ CHECK(storage_size, offsetof(quorvel_storage, size) == 0);
 CHECK(storage_compression, offsetof(quorvel_storage, compression) == 4);
 CHECK(storage_chunk_lengths, offsetof(quorvel_storage, chunk_lengths) == 20);
 CHECK(storage_fill_value, offsetof(quorvel_storage, fill_value) == 152);
-CHECK(storage_v1_size, QUORVEL_STORAGE_SIZE_V1 == 160 && sizeof(quorvel_storage) == 160);
+CHECK(storage_v1_size, QUORVEL_STORAGE_SIZE_V1 == 160);
+/* The second adds fill_status. */
+CHECK(storage_fill_status, offsetof(quorvel_storage, fill_status) == 160);
+CHECK(storage_v2_size, QUORVEL_STORAGE_SIZE_V2 == 164 && sizeof(quorvel_storage) == 168);
 
 static const quorvel_storage storage_defaults = QUORVEL_STORAGE_INIT;
 
@@ -39,7 +42,8 @@ int main(void) {
     /* Linking proves the C names are unmangled. */
     const char *name = hdf_typename(5);
     if (name == NULL || name[0] != 'f' || hdf_sizeof(22) != 2 ||
-        storage_defaults.size != QUORVEL_STORAGE_SIZE_V1 || storage_defaults.fill_value != NULL) {
+        storage_defaults.size != sizeof(quorvel_storage) || storage_defaults.fill_value != NULL ||
+        storage_defaults.fill_status != QUORVEL_FILL_NONE) {
         fputs("unexpected result from the library\n", stderr);
         return 1;
     }

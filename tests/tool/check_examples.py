@@ -13,7 +13,8 @@ failures = []
 
 
 def run(*args, cwd=None):
-    result = subprocess.run(list(args), capture_output=True, text=True, errors="replace", cwd=cwd)
+    result = subprocess.run(list(args), capture_output=True, text=True, errors="replace", cwd=cwd,
+                            timeout=60)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -71,6 +72,8 @@ with tempfile.TemporaryDirectory() as folder:
         sd.end()
     modis = os.path.join(samples, "test_modis.hdf")
     general = os.path.join(samples, "General_HDFobjects.hdf")
+    fifo = os.path.join(folder, "pipe")
+    os.mkfifo(fifo)
     cases = [
         ((modis, "CoreMetadata.0", "RANGEBEGINNINGDATE"), 0, "2002-07-04\n", ""),
         ((modis, "CoreMetadata.0", "SHORTNAME"), 0, "MCD15A2\n", ""),
@@ -111,6 +114,15 @@ with tempfile.TemporaryDirectory() as folder:
         (("--substring", "--", dashed, "CoreMetadata.0", "SHORTNAME"), 0, "DASHED\n", ""),
         (("--json", bad, "CoreMetadata"), 1, "",
          "quorvel_meta: %s: CoreMetadata line 3: unterminated string (opened on line 3)\n" % bad),
+        # A directory and a FIFO (which would block HDF4) are never opened.
+        ((folder, "CoreMetadata", "SHORTNAME"), 1, "",
+         "quorvel_meta: %s: a directory, not a file\n" % folder),
+        (("--description", folder), 1, "", "quorvel_meta: %s: a directory, not a file\n" % folder),
+        ((fifo, "CoreMetadata", "SHORTNAME"), 1, "", "quorvel_meta: %s: not a regular file\n" % fifo),
+        (("--json", fifo, "CoreMetadata"), 1, "", "quorvel_meta: %s: not a regular file\n" % fifo),
+        (("--substring", fifo, "CoreMetadata.0", "X"), 1, "",
+         "quorvel_meta: %s: not a regular file\n" % fifo),
+        (("--description", fifo), 1, "", "quorvel_meta: %s: not a regular file\n" % fifo),
         # Wrong command lines.
         ((dashed, "CoreMetadata", "SHORTNAME"), 2, "", usage),
         (("--json", modis), 2, "", usage),

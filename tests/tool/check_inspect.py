@@ -243,10 +243,16 @@ def check_against_pyhdf(path, listed):
               "%s: dimension names" % what)
         check([x["unlimited"] for x in d["dims"]] ==
               [ds.dim(k).info()[1] == 0 for k in range(rank)], "%s: unlimited marks" % what)
-        try:
-            fill = ds.getfillvalue()
-        except Exception:
+        if d.get("fill_value_unusable"):
+            # pyhdf's getfillvalue lets HDF4 copy such an attribute past its
+            # buffer (heap corruption): it is compared as an attribute above.
+            check(d["fill_value"] is None, "%s: an unusable fill value has no value" % what)
             fill = None
+        else:
+            try:
+                fill = ds.getfillvalue()
+            except Exception:
+                fill = None
         check((fill is None) == (d["fill_value"] is None) and
               (fill is None or nt & 0xfff == 4 or same_number(d["fill_value"], fill)),
               "%s: fill value %r, pyhdf %r" % (what, d["fill_value"], fill))
@@ -379,6 +385,14 @@ def number_text(v, type_name):
     return "%f" % v if type_name.startswith("float") else "%d" % v
 
 
+def added_number_text(v, type_name):
+    """A number of the lines the tool adds (fill value, scaling, data): the
+    shortest text that reads back in its own type, as JSON has it."""
+    if isinstance(v, str):
+        return {"NaN": "nan", "Infinity": "inf", "-Infinity": "-inf"}[v]
+    return shortest(v) if type_name.startswith("float") else "%d" % v
+
+
 def type_text(obj):
     return obj["type"] + (" (%s)" % obj["byte_order"] if "byte_order" in obj else "")
 
@@ -431,10 +445,7 @@ def expected_text(path, f):
                              else number_text(v[0], a["type"]))
         lines.append(line)
 
-    seen = set()
     for d in f["datasets"]:
-        first_of_name = d["name"] not in seen
-        seen.add(d["name"])
         lines.append("    %-22s%10s [%s]" % (text_escape(d["name"], False), type_text(d),
                                              ",".join(str(x["size"]) for x in d["dims"])))
         lines.append("        dimensions: " + ", ".join(
@@ -446,11 +457,15 @@ def expected_text(path, f):
         lines.append("        chunks: " + ("none" if d["chunks"] is None else
                                            " x ".join(str(x) for x in d["chunks"])))
         fv = d["fill_value"]
-        lines.append("        fill value: " + ("none" if fv is None else
-                                               text_escape(fv, False) if isinstance(fv, str)
-                                               else number_text(fv, d["type"])))
-        if first_of_name:
-            lines.append("        scaling: " + scaling_text(d["attributes"]))
+        if d.get("fill_value_unusable"):
+            fill = [a for a in d["attributes"] if a["name"] == "_FillValue"][0]
+            lines.append("        fill value: unusable (_FillValue is %s [%d], the dataset %s)"
+                         % (type_text(fill), fill["count"], type_text(d)))
+        else:
+            lines.append("        fill value: " + ("none" if fv is None else
+                                                   text_escape(fv, False) if d["type"] == "char8"
+                                                   else added_number_text(fv, d["type"])))
+        lines.append("        scaling: " + scaling_text(d["attributes"]))
         for a in d["attributes"]:
             attribute(a)
     for v in f["vdatas"]:
@@ -553,7 +568,7 @@ def check_written(tool, hooks, fixture, sample_dir):
               le["attributes"][0]["value"] == [1, 2], "little-endian: %s" % le)
         twins = by_name["twin"]
         check(len(twins) == 2 and twins[0]["type"] == "int8" and twins[1]["type"] == "float64" and
-              [a["value"] for a in twins[1]["attributes"]] == [[7], "second twin"],
+              [a["value"] for a in twins[1]["attributes"]] == [[7], "second twin", [0.25]],
               "twins walked by index: %s" % twins)
         awkward = {a["name"]: a["value"] for a in by_name["awkward"][0]["attributes"]}
         check(awkward["zeros_and_cr"] == 'a\0b\rc"\\', "zero bytes kept: %r" % awkward)
@@ -578,12 +593,27 @@ def check_written(tool, hooks, fixture, sample_dir):
         for name, line in (("scaled_cf", "CF, scale 0.01, offset 273.15"),
                            ("scaled_hdf4", "HDF4 calibration, scale 0.5, offset -3"),
                            ("scaled_legacy", "legacy slope/intercept, scale 2, offset -1"),
-                           ("filled", "none")):
+                           ("filled", "none"),
+                           ("fill_eight", "none")):
             block = text[text.index("    " + name + " "):]
             check(block.split("\n")[5] == "        scaling: " + line,
                   "%s: %r" % (name, block.split("\n")[5]))
-        check(text.count("        scaling: ") == len(doc[0]["datasets"]) - 1,
-              "one scaling line per dataset, none for the second twin")
+        check(text.count("        scaling: ") == len(doc[0]["datasets"]),
+              "one scaling line per dataset, the second twin's too")
+        twin_blocks = text.split("    twin ")[1:]
+        check(len(twin_blocks) == 2 and
+              twin_blocks[0].split("\n")[5] == "        scaling: none" and
+              twin_blocks[1].split("\n")[5] == "        scaling: CF, scale 0.25, offset 0",
+              "each twin's own scaling: %r" % [b.split("\n")[5] for b in twin_blocks])
+        # Fill values of another type or count: unusable, the attribute as it is.
+        for name, attribute in (("fill_eight", "float64 [8]"), ("fill_int16", "int16 [1]")):
+            block = text[text.index("    " + name + " "):]
+            check(block.split("\n")[4] == "        fill value: unusable (_FillValue is %s, the "
+                  "dataset float32)" % attribute, "%s: %r" % (name, block.split("\n")[4]))
+            d = by_name[name][0]
+            check(d["fill_value"] is None and d.get("fill_value_unusable") is True and
+                  [a["count"] for a in d["attributes"] if a["name"] == "_FillValue"] ==
+                  [8 if name == "fill_eight" else 1], "%s in JSON: %s" % (name, d))
         # A scale factor written as text: the library refuses it with a
         # report, passed on in the file's place.
         from pyhdf.SD import SD, SDC
@@ -597,7 +627,7 @@ def check_written(tool, hooks, fixture, sample_dir):
         check(r.returncode == 0 and b"        scaling: unreadable\n" in r.stdout and
               r.stderr.startswith(b"-E- "), "text scale_factor: %r %r" % (r.stdout, r.stderr))
         data = tool.text("--data", "2", path).stdout.decode("utf-8", "surrogateescape")
-        check("        data: 1.500000, 2.500000, ... (12 values)\n" in data, "--data text")
+        check("        data: 1.5, 2.5, ... (12 values)\n" in data, "--data text")
         check('    file description, 430 bytes: "line 0 of the notes; line 1 of the notes; '
               'line 2 of the note"...\n' in data, "description shortened with its length")
     return 0

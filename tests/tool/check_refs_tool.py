@@ -16,7 +16,6 @@ usage: check_refs_tool.py MODE TOOL FIXTURE_WRITER SAMPLE_DIR SCHEMA LIBRARY
 LIBRARY (libquorvel.so) reads what pyhdf cannot (little-endian types).
 """
 
-import base64
 import json
 import os
 import shutil
@@ -29,7 +28,7 @@ try:
     import jsonschema
     import numpy as np
     import zarr
-    from pyhdf.SD import SD, SDC
+    from pyhdf.SD import SD
 except ImportError as missing:  # Debian's python3-zarr, -fsspec, -hdf4, -jsonschema
     print(f"skipped: {missing}")
     sys.exit(77)
@@ -323,7 +322,8 @@ def faults(tmp):
     """Debian's fsspec 2022.11 raises KeyError for a chunk key that is not
     in the set, and hands byte ranges out of key order to the wrong keys
     when no two are within max_gap (64 KB).  The tool's sets inline the
-    chunks never written; the helper of the Python package reads in order."""
+    chunks never written; the open helper of the Python package reads in
+    order (python/tests/test_references.py)."""
     path = os.path.join(tmp, "storage.hdf")
     subprocess.run([WRITER, path], cwd=tmp, check=True)
     _, sets, _ = refs_of(path)
@@ -357,17 +357,8 @@ def faults(tmp):
         print("note: this fsspec reads ranges out of key order right")
     else:
         print("shown: ranges out of key order go to the wrong keys")
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                    "..", "..", "python"))
-    try:
-        from quorvel.references import open_zarr_group
-    except ImportError:
-        print("note: the Python package is not importable here; its helper is tested there")
-        return
-    mended = open_zarr_group(swapped)["a"][...]
-    if not (np.array_equal(mended[:20000], first) and np.array_equal(mended[20000:], second)):
-        fail("the helper hands ranges to the wrong keys")
-    _ = base64
+    # The mend of the second is the Python package's open helper, tested
+    # in python/tests/test_references.py on this same set.
 
 
 def main():

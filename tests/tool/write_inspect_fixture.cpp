@@ -189,6 +189,24 @@ void write_special_datasets(int32 sd) {
     const int32 count = 7;
     need(SDsetattr(sds, "count", DFNT_INT32, 1, &count) == SUCCEED, "SDsetattr count");
     set_text(sds, "which", "second twin");
+    // Scaling only on the second: a lookup by name would miss it.
+    const float64 twin_scale = 0.25;
+    need(SDsetattr(sds, "scale_factor", DFNT_FLOAT64, 1, &twin_scale) == SUCCEED,
+         "SDsetattr scale_factor");
+    SDendaccess(sds);
+
+    // _FillValue attributes that do not match their dataset, as other tools
+    // write them: eight float64 values on a float32 dataset, and an int16
+    // on a float32 one.  HDF4's SDgetfillvalue would copy each past one
+    // value's room.
+    int32 fdims[1] = {3};
+    sds = SDcreate(sd, "fill_eight", DFNT_FLOAT32, 1, fdims);
+    const float64 eight[8] = {-9999, 1, 2, 3, 4, 5, 6, 7};
+    need(SDsetattr(sds, "_FillValue", DFNT_FLOAT64, 8, eight) == SUCCEED, "SDsetattr _FillValue");
+    SDendaccess(sds);
+    sds = SDcreate(sd, "fill_int16", DFNT_FLOAT32, 1, fdims);
+    const int16 narrow = -1;
+    need(SDsetattr(sds, "_FillValue", DFNT_INT16, 1, &narrow) == SUCCEED, "SDsetattr _FillValue");
     SDendaccess(sds);
 
     // Awkward attribute values on one dataset.

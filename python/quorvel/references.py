@@ -1,0 +1,159 @@
+"""Byte-range reference sets: HDF4 datasets read through Zarr, without HDF4.
+
+:func:`references` gives the reference set of a file (version 1 of the
+reference file format) as a dict, built by the library (``quorvel_refs_json``,
+the same document ``quorvel_refs`` writes).  :func:`open_zarr_group` and
+:func:`open_dataset` read a set with fsspec and zarr, mending what Debian's
+fsspec 2022.11 gets wrong: byte ranges requested out of key order, none
+within ``max_gap`` of another, are handed to the wrong keys.  (Its other
+fault, a ``KeyError`` for a chunk key that is not in the set, the sets
+themselves mend: chunks never written are inline.)
+
+Nothing here keeps state between calls: :func:`references` can run in
+Dask workers or any process (``dask.bag.from_sequence(paths).map(references)``).
+"""
+
+from __future__ import annotations
+
+import base64
+import json
+import os
+from typing import Any, Dict, Mapping, Optional, Union
+
+import numpy as np
+
+from . import _quorvel as _q
+from .file import _raise_check, check
+
+__all__ = ["references", "open_zarr_group", "open_dataset", "add_grid_coordinates"]
+
+RefSet = Dict[str, Any]
+
+
+def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
+               chunk_bytes: int = 0, codecs: bool = False) -> RefSet:
+    """The reference set of the HDF4 file at `path`.
+
+    Parameters
+    ----------
+    path : str or path-like
+        The file; it is checked for damage first.
+    url : str, optional
+        The URL written for the file's bytes (default: its absolute path).
+    chunk_bytes : int, optional
+        Bytes per chunk of the row chunks contiguous datasets are cut into
+        (0: 4 MiB).
+    codecs : bool, optional
+        Name this package's codecs (:mod:`quorvel.codecs`) for datasets coded
+        with RLE, n-bit or skipping Huffman instead of listing them unmapped.
+
+    Returns
+    -------
+    dict
+        ``{"version": 1, "refs": {...}}``.
+
+    Raises
+    ------
+    quorvel.DamagedFileError, quorvel.NotFoundError, quorvel.HDFError
+        For a file the check refuses, a missing file, or one HDF4 cannot read.
+    """
+    # The library checks the file too; this gives its refusal the package's
+    # exception (DamagedFileError) before any HDF4 call.
+    result = check(path)
+    if not result:
+        _raise_check(path, result)
+    text = _q.quorvel_refs_json(os.fsdecode(os.fspath(path)), url, int(chunk_bytes),
+                                bool(codecs))
+    return json.loads(text)
+
+
+def _load(refs: Union[RefSet, str, os.PathLike]) -> RefSet:
+    if isinstance(refs, Mapping):
+        return dict(refs)
+    with open(refs, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def _ordered_filesystem(refs: RefSet, max_gap: int, **options):
+    """A ReferenceFileSystem whose batched reads ask for the ranges in file
+    order, so that fsspec's merge (which sorts them) keeps them with their
+    keys."""
+    from fsspec.implementations.reference import ReferenceFileSystem
+
+    class OrderedReferenceFileSystem(ReferenceFileSystem):
+        def _file_order(self, key):
+            ref = self.references.get(self._strip_protocol(key))
+            if isinstance(ref, list) and len(ref) == 3:
+                return (0, str(ref[0]), int(ref[1]), int(ref[2]))
+            return (1, "", 0, 0)
+
+        def cat(self, path, recursive=False, on_error="raise", **kwargs):
+            if isinstance(path, list):
+                path = sorted(path, key=self._file_order)
+            return super().cat(path, recursive=recursive, on_error=on_error, **kwargs)
+
+    return OrderedReferenceFileSystem(fo=refs, max_gap=max_gap, skip_instance_cache=True,
+                                      **options)
+
+
+def open_zarr_group(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000,
+                    **options):
+    """The Zarr group of a reference set (a dict or a JSON file), read-only.
+
+    `max_gap` is fsspec's: ranges at most that many bytes apart are read as
+    one.  `options` go to fsspec's ReferenceFileSystem (``remote_protocol``,
+    ``remote_options``, ...).  Importing :mod:`quorvel.codecs` first makes
+    sets written with ``codecs=True`` readable.
+    """
+    import zarr
+
+    from . import codecs  # noqa: F401  (registers the codecs)
+
+    fs = _ordered_filesystem(_load(refs), max_gap, **options)
+    return zarr.open_group(fs.get_mapper(""), mode="r")
+
+
+def open_dataset(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000,
+                 chunks: Any = None, **kwargs):
+    """A reference set opened as an xarray Dataset with xarray's zarr engine.
+
+    Dimension names come from each array's ``_ARRAY_DIMENSIONS``; CF
+    decoding applies the datasets' fill values and scaling (HDF4
+    calibration is written as CF's ``scale_factor``/``add_offset``).
+    `chunks` is xarray's (``{}`` for Dask arrays on the file's chunks);
+    `kwargs` go to :func:`xarray.open_dataset`.
+    """
+    import xarray as xr
+
+    group = open_zarr_group(refs, max_gap=max_gap)
+    return xr.open_dataset(group.store, engine="zarr", consolidated=False, chunks=chunks,
+                           **kwargs)
+
+
+def _inline_array(refs: RefSet, key: str, values: np.ndarray, attrs: Dict[str, Any]) -> None:
+    values = np.ascontiguousarray(values, dtype="<f8")
+    zarray = {"zarr_format": 2, "shape": list(values.shape), "chunks": list(values.shape),
+              "dtype": "<f8", "compressor": None, "fill_value": None, "order": "C",
+              "filters": None}
+    refs["refs"][f"{key}/.zarray"] = json.dumps(zarray)
+    refs["refs"][f"{key}/.zattrs"] = json.dumps(attrs)
+    refs["refs"][f"{key}/" + ".".join("0" * values.ndim)] = (
+        "base64:" + base64.b64encode(values.tobytes()).decode("ascii"))
+
+
+def add_grid_coordinates(refs: RefSet, structure) -> RefSet:
+    """Adds inline cell-centre coordinates of each HDF-EOS2 grid of
+    `structure` (:func:`quorvel.hdfeos.parse_struct_metadata`) to `refs`:
+    arrays named as the grid fields' dimensions (``XDim:GRID``,
+    ``YDim:GRID``), so that Zarr and xarray readers get georeferenced fields
+    without the package.  Grids without corners are left alone."""
+    for name, grid in structure.grids.items():
+        if grid.upper_left is None or grid.lower_right is None:
+            continue
+        x_attrs, y_attrs = grid.coordinate_attrs()
+        for axis, values, attrs in (("XDim", grid.x(), x_attrs), ("YDim", grid.y(), y_attrs)):
+            key = f"{axis}:{name}"
+            if f"{key}/.zarray" in refs["refs"]:
+                continue
+            _inline_array(refs, key, values, {"_ARRAY_DIMENSIONS": [key], **attrs})
+    return refs

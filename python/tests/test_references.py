@@ -1,0 +1,149 @@
+"""quorvel.references, the codecs and the open helpers, against pyhdf.
+
+QUORVEL_REFS_TOOL (quorvel_refs) and QUORVEL_REFS_FIXTURE (the writer of a
+file with every storage choice, tests/tool/write_refs_fixture.cpp) come from
+the C++ test tree; tests that need them skip without."""
+
+import importlib
+import json
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import quorvel
+
+# The module: the package's name quorvel.references is the function.
+qrefs = importlib.import_module("quorvel.references")
+
+from conftest import sample
+
+pyhdf_sd = pytest.importorskip("pyhdf.SD")
+zarr = pytest.importorskip("zarr")
+
+
+def _tool(name):
+    path = os.environ.get(name)
+    if not path:
+        pytest.skip(f"{name} is not set (run through ctest)")
+    return path
+
+
+@pytest.fixture(scope="module")
+def storage_file(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("refs")
+    path = folder / "storage.hdf"
+    subprocess.run([_tool("QUORVEL_REFS_FIXTURE"), str(path)], cwd=folder, check=True)
+    return path
+
+
+def pyhdf_values(path, name):
+    sd = pyhdf_sd.SD(str(path))
+    try:
+        return sd.select(sd.nametoindex(name)).get()
+    finally:
+        sd.end()
+
+
+def test_the_tool_and_the_function_write_one_document(storage_file):
+    for url in (None, "s3://bucket/storage.hdf"):
+        args = [_tool("QUORVEL_REFS_TOOL")] + (["--url", url] if url else []) + [str(storage_file)]
+        tool = json.loads(subprocess.run(args, check=True, capture_output=True).stdout)
+        assert quorvel.references(storage_file, url=url) == tool
+
+
+@pytest.mark.parametrize("name", ["rle", "rle_chunked", "skphuff", "nbit"])
+def test_codecs_read_what_hdf4_reads(storage_file, name):
+    plain = quorvel.references(storage_file)
+    reason = json.loads(plain["refs"][".zattrs"])["quorvel_unmapped"][name]
+    assert "quorvel codecs" in reason
+    group = qrefs.open_zarr_group(quorvel.references(storage_file, codecs=True))
+    np.testing.assert_array_equal(group[name][...], pyhdf_values(storage_file, name))
+
+
+def test_codecs_load_through_numcodecs_entry_points(storage_file):
+    # A reader that never imports the package: numcodecs finds the codec by
+    # its id in the build tree's .dist-info.
+    code = ("import sys, json, fsspec, zarr; "
+            "refs = json.loads(open(sys.argv[1]).read()); "
+            "g = zarr.open_group(fsspec.filesystem('reference', fo=refs).get_mapper(''), mode='r'); "
+            "print(int(g['rle'][...].astype('i8').sum()))")
+    refs_path = storage_file.parent / "codecs.json"
+    refs_path.write_text(json.dumps(quorvel.references(storage_file, codecs=True)))
+    build = os.environ.get("QUORVEL_PYTHON_BUILD")
+    if not build:
+        pytest.skip("QUORVEL_PYTHON_BUILD is not set")
+    env = dict(os.environ, PYTHONPATH=build)
+    out = subprocess.run(["/usr/bin/python3", "-c", code, str(refs_path)], check=True,
+                         capture_output=True, text=True, env=env).stdout
+    assert int(out) == int(pyhdf_values(storage_file, "rle").astype("i8").sum())
+
+
+def test_helper_keeps_ranges_with_their_keys(tmp_path):
+    """fsspec 2022.11 sorts the ranges of a batch and, when it merges none
+    (all more than max_gap apart), hands them back in the keys' order."""
+    blob = tmp_path / "blob.bin"
+    first, second = np.full(20000, 1, ">i4"), np.full(20000, 2, ">i4")
+    blob.write_bytes(second.tobytes() + bytes(100000) + first.tobytes())
+    refs = {"version": 1, "refs": {
+        ".zgroup": json.dumps({"zarr_format": 2}),
+        "a/.zarray": json.dumps({"zarr_format": 2, "shape": [40000], "chunks": [20000],
+                                 "dtype": ">i4", "compressor": None, "fill_value": None,
+                                 "order": "C", "filters": None}),
+        "a/0": [str(blob), 180000, 80000], "a/1": [str(blob), 0, 80000]}}
+    expected = np.concatenate([first, second])
+    for max_gap in (0, 64_000, 1 << 20):
+        got = qrefs.open_zarr_group(refs, max_gap=max_gap)["a"][...]
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_open_dataset_decodes_fill_values_and_calibration(storage_file):
+    xr = pytest.importorskip("xarray")
+    refs = quorvel.references(storage_file)
+    ds = qrefs.open_dataset(refs)
+    raw = pyhdf_values(storage_file, "partial")
+    partial = ds["partial"].values
+    assert np.isnan(partial[raw == -5]).all() and not np.isnan(partial[raw != -5]).any()
+    calibrated = ds["calibrated"].values
+    np.testing.assert_allclose(calibrated, 2.0 * (pyhdf_values(storage_file, "calibrated") - 10.0))
+    assert ds["t_float32"].dims == ("row", "col")
+    assert isinstance(ds, xr.Dataset)
+
+
+def test_references_of_samples_read_right(sample_path):
+    refs = quorvel.references(sample_path)
+    group = qrefs.open_zarr_group(refs)
+    sd = pyhdf_sd.SD(str(sample_path))
+    names = [sd.select(i).info()[0] for i in range(sd.info()[0])]
+    for key in group.array_keys():
+        if key in names and names.count(key) == 1 and group[key].size:
+            np.testing.assert_array_equal(group[key][...], sd.select(sd.nametoindex(key)).get())
+    sd.end()
+
+
+def test_damaged_files_get_no_references(damaged_path):
+    with pytest.raises(quorvel.DamagedFileError):
+        quorvel.references(damaged_path)
+
+
+def test_references_from_a_dask_bag_of_processes():
+    dask_bag = pytest.importorskip("dask.bag")
+    paths = [str(sample(name)) for name in ("test_modis.hdf", "Swath219.hdf", "Example6.hdf")]
+    got = dask_bag.from_sequence(paths * 2, npartitions=3).map(quorvel.references).compute(
+        scheduler="processes", num_workers=3)
+    assert got == [quorvel.references(p) for p in paths * 2]
+
+
+def test_grid_coordinates_inline(tmp_path):
+    hdfeos = pytest.importorskip("quorvel.hdfeos")
+    path = sample("test_modis.hdf")
+    grid = hdfeos.Grid(name="G", xdim=4, ydim=3, upper_left=(0.0, 300.0),
+                       lower_right=(400.0, 0.0), projection="GCTP_SNSOID",
+                       params=(6371007.181,) + (0.0,) * 14)
+    structure = hdfeos.Structure()
+    structure.grids["G"] = grid
+    refs = qrefs.add_grid_coordinates(quorvel.references(path), structure)
+    group = qrefs.open_zarr_group(refs)
+    np.testing.assert_allclose(group["XDim:G"][...], [50.0, 150.0, 250.0, 350.0])
+    np.testing.assert_allclose(group["YDim:G"][...], [250.0, 150.0, 50.0])
