@@ -575,6 +575,24 @@ QUORVEL_API int32_t quorvel_odl_path(const quorvel_odl *tree, int32_t node, char
 QUORVEL_API int32_t quorvel_odl_find(const quorvel_odl *tree, const char *path, int32_t *nodes,
                                      int32_t capacity, int32_t *found);
 
+/* The whole tree as one JSON document of UTF-8 text, the one `quorvel_meta
+ * --json` prints: the top level and every GROUP and OBJECT are objects whose
+ * members are their children in text order; a statement is a member whose
+ * value is its value: a list (or set) an array, a number a JSON number when
+ * its text is one in JSON's own syntax (5, -1.5e3; 16#FF# and numbers past
+ * a double's range stay strings), any other value a string (as
+ * quorvel_odl_text gives it; bytes that are not UTF-8 are taken as
+ * Latin-1).  A member is keyed by its name, NAME[CLASS] for a group or
+ * object that shares its name with a sibling and has a CLASS statement (the
+ * last segment of quorvel_odl_path), and "#2", "#3", ... added when an
+ * earlier sibling has that key, so every key is unique.  indent < 0 gives
+ * one line; 0 or more a line per member, indented by that many spaces a
+ * level.  On QUORVEL_OK *json is the zero-terminated text from malloc,
+ * which the caller frees.  Returns QUORVEL_OK; QUORVEL_REFUSED for a NULL
+ * tree or json; QUORVEL_NO_MEMORY (nothing kept); *json is NULL on any
+ * failure.  Like the lookups, it does not change the tree. */
+QUORVEL_API int32_t quorvel_odl_json(const quorvel_odl *tree, int32_t indent, char **json);
+
 /* ========================================================================
  * Storage and scaling of new datasets.
  */

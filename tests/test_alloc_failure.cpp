@@ -535,6 +535,25 @@ TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
     EXPECT_EQ(count, 1);
 }
 
+// The tree's JSON text: its one allocation failing gives QUORVEL_NO_MEMORY
+// and no text.
+TEST(AllocFailureOdl, JsonTextSaysNoMemory) {
+    const std::string text = "GROUP = G\n  A = (1, \"two\")\nEND_GROUP\nEND\n";
+    quorvel_odl *tree = nullptr;
+    ASSERT_EQ(quorvel_odl_parse(text.data(), text.size(), &tree, nullptr), QUORVEL_OK);
+    const long count = fail_each([&](long k) {
+        char *json = nullptr;
+        EXPECT_EQ(quorvel_odl_json(tree, -1, &json), k == 0 ? QUORVEL_OK : QUORVEL_NO_MEMORY);
+        EXPECT_EQ(json == nullptr, k != 0);
+        if (json != nullptr) {
+            EXPECT_STREQ(json, "{\"G\":{\"A\":[1,\"two\"]}}");
+        }
+        std::free(json);
+    });
+    quorvel_odl_free(tree);
+    EXPECT_EQ(count, 1);
+}
+
 // The map, its block lists and its pieces: any one failing gives
 // QUORVEL_NO_MEMORY with nothing kept.
 TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
