@@ -44,6 +44,16 @@ echo "quorvel benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n
 echo
 "$root/bench/list_tool_bench.sh" "$build/tools/quorvel_list"
 
+# Reference sets against quorvel_list and the library's reads, ratios of one run.
+if [ -d "$build/python/quorvel" ]; then
+    echo
+    cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_refs >/dev/null
+    small=()
+    [ -n "${QUORVEL_BENCH_SMALL:-}" ] && small=(--small)
+    PYTHONPATH="$build/python" /usr/bin/python3 -W ignore "$root/bench/refs_bench.py" \
+        "$build/tools/quorvel_refs" "$build/tools/quorvel_list" "$reps" "${small[@]}"
+fi
+
 # The xarray engine against quorvel_list and rioxarray (GDAL), ratios of one run.
 if [ -d "$build/python/quorvel" ]; then
     echo
