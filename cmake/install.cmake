@@ -57,9 +57,10 @@ install(FILES
     cmake/FindHDF4.cmake
     DESTINATION ${quorvel_cmake_dir} COMPONENT development)
 
-# Debian packages: libquorvel (the library), libquorvel-dev and quorvel-tools
+# Debian packages: libquorvel (the library), libquorvel-dev, quorvel-tools
 # (quorvel_list, quorvel_refs, quorvel_meta and their man pages; installed
-# by tools/CMakeLists.txt).
+# by tools/CMakeLists.txt) and, when the Python module is built,
+# python3-quorvel (installed by python/CMakeLists.txt).
 set(CPACK_PACKAGE_NAME libquorvel)
 set(CPACK_PACKAGE_VENDOR "libquorvel developers")
 set(CPACK_PACKAGE_CONTACT "libquorvel developers <maintainers@quorvel.invalid>")
@@ -84,6 +85,17 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libquorvel (= ${PROJECT_VERSION}), libhdf4-0, libc6")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "quorvel_list, quorvel_refs and quorvel_meta: inspection, byte-range references for Zarr readers and ODL metadata of HDF4 files")
+if(TARGET quorvel_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quorvel)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "libquorvel (= ${PROJECT_VERSION}), python3 (>= 3.11), python3 (<< 3.12), python3-numpy, libhdf4-0, libc6, libstdc++6")
+    # quorvel.hdfeos gives CRSs through pyproj.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pyproj)
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+        "Python 3 package quorvel: HDF4 and HDF-EOS files from numpy over libquorvel")
+endif()
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "libquorvel.so, convenience routines over HDF4")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Header, pkg-config file and CMake package of libquorvel")

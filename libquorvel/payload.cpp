@@ -39,39 +39,52 @@ std::int32_t i32(const unsigned char *p) {
     return static_cast<std::int32_t>(u32(p));
 }
 
-// Bits of a byte stream, most significant first, as Hbitread hands them out.
+// a x b, or the largest int64 when that does not fit (a, b >= 0).
+std::int64_t saturated_product(std::int64_t a, std::int64_t b) {
+    std::int64_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? std::numeric_limits<std::int64_t>::max() : p;
+}
+
+// Bits of a byte stream, most significant first, as Hbitread hands them
+// out, through a 64-bit window refilled a byte at a time.
 class BitReader {
   public:
     BitReader(const unsigned char *p, std::size_t n) : p_(p), n_(n) {}
     // False when the stream has no bit left.
     bool bit(unsigned *b) {
-        if (left_ == 0) {
-            if (at_ == n_) return false;
-            byte_ = p_[at_++];
-            left_ = 8;
-        }
-        *b = (byte_ >> --left_) & 1U;
+        if (count_ == 0 && !refill()) return false;
+        *b = static_cast<unsigned>(window_ >> 63);
+        window_ <<= 1;
+        --count_;
         return true;
     }
     // `count` bits (1 to 8), right-aligned.
     bool bits(unsigned count, unsigned *v) {
-        unsigned value = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            unsigned b = 0;
-            if (!bit(&b)) return false;
-            value = value << 1 | b;
-        }
-        *v = value;
+        if (count == 0 || count > 8) return false;
+        if (count_ < count && !refill()) return false;
+        if (count_ < count) return false;
+        *v = static_cast<unsigned>(window_ >> (64 - count));
+        window_ <<= count;
+        count_ -= count;
         return true;
     }
-    std::size_t consumed() const { return at_; }
+    // Whole bytes the bits taken so far come from.
+    std::size_t consumed() const { return at_ - count_ / 8; }
 
   private:
+    bool refill() {
+        if (at_ == n_) return count_ > 0;
+        while (count_ <= 56 && at_ < n_) {
+            window_ |= std::uint64_t{p_[at_++]} << (56 - count_);
+            count_ += 8;
+        }
+        return true;
+    }
     const unsigned char *p_;
     std::size_t n_;
     std::size_t at_ = 0;
-    unsigned byte_ = 0;
-    unsigned left_ = 0;
+    std::uint64_t window_ = 0;
+    unsigned count_ = 0;
 };
 
 // A heap array freed on every path; reserve keeps what it holds.
@@ -150,8 +163,10 @@ Decoded decode_skphuff(std::int32_t skip_size, const unsigned char *in, std::siz
     Decoded d{QUORVEL_OK, 0, 0};
     if (skip_size < 1) return {QUORVEL_REFUSED, 0, 0};
     if (out_size == 0) return d;
-    // Positions past the bytes decoded never get a tree of their own.
-    const std::size_t trees = std::min(static_cast<std::size_t>(skip_size), out_size);
+    // Positions past the bytes decoded never get a tree of their own, and
+    // each position's first byte takes at least 9 bits of a fresh tree.
+    const std::size_t reachable = in_size / 9 * 8 + (in_size % 9) * 8 / 9 + 1;
+    const std::size_t trees = std::min({static_cast<std::size_t>(skip_size), out_size, reachable});
     if (trees > std::numeric_limits<std::size_t>::max() / sizeof(HuffTree))
         return {QUORVEL_NO_MEMORY, 0, 0};
     auto *tree = static_cast<HuffTree *>(heap_malloc(trees * sizeof(HuffTree)));
@@ -160,6 +175,10 @@ Decoded decode_skphuff(std::int32_t skip_size, const unsigned char *in, std::siz
     BitReader bits(in, in_size);
     std::size_t position = 0;
     for (; d.written < out_size; ++d.written) {
+        if (position == trees) {  // out of reach of the stream, by the bound above
+            d.status = QUORVEL_MALFORMED;
+            break;
+        }
         HuffTree &t = tree[position];
         unsigned a = 0;
         do {
@@ -174,7 +193,7 @@ Decoded decode_skphuff(std::int32_t skip_size, const unsigned char *in, std::siz
         const unsigned plain = a - huff_succ;
         huff_splay(t, plain);
         if (out != nullptr) out[d.written] = static_cast<unsigned char>(plain);
-        if (++position == trees) position = 0;
+        if (++position == static_cast<std::size_t>(skip_size)) position = 0;
     }
     std::free(tree);
     d.consumed = bits.consumed();
@@ -357,11 +376,18 @@ class PayloadWalk {
     std::int32_t check_raster(const Descriptor &image, std::uint16_t scheme, std::int64_t xdim,
                               std::int64_t ydim, std::int64_t pixel_bytes);
     std::int32_t check_jpeg(const Descriptor &image, std::uint16_t scheme, std::int64_t bytes);
+    struct RasterImage {
+        const Descriptor *image = nullptr;  // plain or special
+        std::uint16_t scheme = 0;           // the old-style compression tag
+        std::int64_t xdim = 0, ydim = 0, pixel_bytes = 1;
+    };
+    std::int32_t raster_of_group(const Descriptor &rig, RasterImage *out);
+    std::int32_t push_extent(std::uint16_t tag, std::uint16_t ref, std::uint64_t bytes);
     std::int32_t collect_extents();
     std::int32_t add_extent(const Descriptor &var);
     std::int32_t dimension_size(std::uint16_t ref, std::int64_t *size, bool *dimension);
     std::int32_t type_size_of_group(std::uint16_t ndg_ref, std::int64_t *bytes);
-    std::uint64_t extent_of(std::uint16_t data_ref) const;
+    std::uint64_t extent_of(std::uint16_t tag, std::uint16_t ref) const;
 
     const Source &src_;
     const Descriptor *dds_;
@@ -372,9 +398,11 @@ class PayloadWalk {
     Buffer stream_;
     Buffer sink_;  // inflate's output, thrown away
     Buffer vgroup_, dimension_, vdata_;
-    // Per dataset of the SD layer with data: its data ref and the bytes its
-    // shape gives (SDreaddata seeks by the shape, not by the stream).
+    // Per dataset of the SD layer with data and per GR image: its data tag
+    // and ref and the bytes its shape gives (SDreaddata and GRreadimage seek
+    // by the shape, not by the stream).
     struct Extent {
+        std::uint16_t tag;
         std::uint16_t ref;
         std::uint64_t bytes;
     };
@@ -508,7 +536,7 @@ std::int32_t PayloadWalk::run() {
         std::int32_t status = QUORVEL_OK;
         if ((dd.tag & special_bit) != 0 && (dd.tag & 0x8000) == 0 && dd.offset >= 0)
             status = check_compressed(dd);
-        else if (dd.tag == DFTAG_RIG)
+        else if (dd.tag == DFTAG_RIG || dd.tag == DFTAG_VG)
             status = check_raster_group(dd);
         else if ((dd.tag == DFTAG_CI8 || dd.tag == DFTAG_II8) &&
                  find(DFTAG_RIG, dd.ref) == nullptr) {
@@ -629,31 +657,51 @@ std::int32_t PayloadWalk::add_extent(const Descriptor &var) {
             return status;
     }
     if (data == 0 || dims == 0 || values == 0 || type_size <= 0) return QUORVEL_OK;
+    return push_extent(DFTAG_SD, data, values * static_cast<std::uint64_t>(type_size));
+}
+
+std::int32_t PayloadWalk::push_extent(std::uint16_t tag, std::uint16_t ref, std::uint64_t bytes) {
     // Doubling: one copy per element in all.
     if (!extents_.reserve(std::max<std::size_t>(2 * nextents_, nextents_ + 1))) return no_memory();
-    extents_.data()[nextents_++] = Extent{data, values * static_cast<std::uint64_t>(type_size)};
+    extents_.data()[nextents_++] = Extent{tag, ref, bytes};
     return QUORVEL_OK;
+}
+
+bool extent_less(std::uint16_t atag, std::uint16_t aref, std::uint16_t btag, std::uint16_t bref) {
+    return atag != btag ? atag < btag : aref < bref;
 }
 
 std::int32_t PayloadWalk::collect_extents() {
     for (std::size_t i = 0; i < count_; ++i) {
         const Descriptor &dd = dds_[i];
-        if (dd.tag != DFTAG_VG || dd.offset < 0 || dd.length > (1 << 20)) continue;
-        if (const std::int32_t status = add_extent(dd); status != QUORVEL_OK) return status;
+        std::int32_t status = QUORVEL_OK;
+        if (dd.tag == DFTAG_VG && dd.offset >= 0 && dd.length <= (1 << 20)) status = add_extent(dd);
+        if (status == QUORVEL_OK && (dd.tag == DFTAG_RIG || dd.tag == DFTAG_VG)) {
+            RasterImage r;
+            status = raster_of_group(dd, &r);
+            if (status == QUORVEL_OK && r.image != nullptr && (r.image->tag & special_bit) != 0 &&
+                r.xdim > 0 && r.ydim > 0 && r.xdim <= (1 << 20) && r.ydim <= (1 << 20))
+                status = push_extent(static_cast<std::uint16_t>(r.image->tag & ~special_bit),
+                                     r.image->ref,
+                                     static_cast<std::uint64_t>(r.xdim * r.ydim * r.pixel_bytes));
+        }
+        if (status != QUORVEL_OK) return status;
     }
-    std::sort(extents_.data(), extents_.data() + nextents_,
-              [](const Extent &a, const Extent &b) { return a.ref < b.ref; });
+    std::sort(extents_.data(), extents_.data() + nextents_, [](const Extent &a, const Extent &b) {
+        return extent_less(a.tag, a.ref, b.tag, b.ref);
+    });
     return QUORVEL_OK;
 }
 
 // The largest shape that names the data element, 0 for none.
-std::uint64_t PayloadWalk::extent_of(std::uint16_t data_ref) const {
+std::uint64_t PayloadWalk::extent_of(std::uint16_t tag, std::uint16_t ref) const {
     std::uint64_t most = 0;
     const Extent *end = extents_.data() + nextents_;
-    for (const Extent *e =
-             std::lower_bound(extents_.data(), end, data_ref,
-                              [](const Extent &x, std::uint16_t ref) { return x.ref < ref; });
-         e != end && e->ref == data_ref; ++e)
+    for (const Extent *e = std::lower_bound(extents_.data(), end, Extent{tag, ref, 0},
+                                            [](const Extent &x, const Extent &y) {
+                                                return extent_less(x.tag, x.ref, y.tag, y.ref);
+                                            });
+         e != end && e->tag == tag && e->ref == ref; ++e)
         most = std::max(most, e->bytes);
     return most;
 }
@@ -666,9 +714,9 @@ std::int32_t PayloadWalk::check_compressed(const Descriptor &dd) {
     if (n < 2 || !src_.read(static_cast<std::uint64_t>(dd.offset), h, n)) return QUORVEL_OK;
     if (u16(h) != SPECIAL_COMP || n < 14) return QUORVEL_OK;
     // HDF4 decodes the stated length for a whole read, and seeks by the
-    // dataset's shape for a slab: whichever reaches further.
+    // dataset's or image's shape for a slab: whichever reaches further.
     std::uint64_t length = u32(h + 4);
-    if ((dd.tag & ~special_bit) == DFTAG_SD) length = std::max(length, extent_of(dd.ref));
+    length = std::max(length, extent_of(static_cast<std::uint16_t>(dd.tag & ~special_bit), dd.ref));
     const std::uint16_t ref = u16(h + 8);
     Coder coder;
     coder.code = u16(h + 12);
@@ -775,38 +823,55 @@ std::int32_t PayloadWalk::check_deflate(const Descriptor &dd, const unsigned cha
 
 // A raster image group: its image dimension record (xdim, ydim, number
 // type, components, interlace, compression tag and ref) and its image.
-std::int32_t PayloadWalk::check_raster_group(const Descriptor &dd) {
+// The image and dimension record of a raster image group (RIG: tag and
+// ref pairs) or of a GR image's vgroup (class RI0.0: tags, then refs).
+std::int32_t PayloadWalk::raster_of_group(const Descriptor &group, RasterImage *out) {
+    *out = RasterImage{};
     std::size_t got = 0;
-    if (dd.offset < 0 || dd.length > (1 << 20)) return QUORVEL_OK;
-    if (const std::int32_t status = load(dd, header_, &got); status != QUORVEL_OK) return status;
+    if (group.offset < 0 || group.length > (1 << 20)) return QUORVEL_OK;
+    if (const std::int32_t status = load(group, header_, &got); status != QUORVEL_OK) return status;
     const Descriptor *id = nullptr;
     const Descriptor *image = nullptr;
-    for (std::size_t at = 0; at + 4 <= got; at += 4) {
-        const std::uint16_t tag = u16(header_.data() + at);
-        const std::uint16_t ref = u16(header_.data() + at + 2);
+    const auto member = [&](std::uint16_t tag, std::uint16_t ref) {
         if (tag == DFTAG_ID) id = find(tag, ref);
-        if (tag == DFTAG_RI || tag == DFTAG_CI) image = find(tag, ref);
+        if (tag == DFTAG_RI || tag == DFTAG_CI) image = find_any(tag, ref);
+    };
+    const unsigned char *b = header_.data();
+    if (group.tag == DFTAG_RIG) {
+        for (std::size_t at = 0; at + 4 <= got; at += 4) member(u16(b + at), u16(b + at + 2));
+    } else {
+        if (vgroup_class(b, got) != "RI0.0") return QUORVEL_OK;
+        const std::size_t n = u16(b);
+        for (std::size_t i = 0; i < n; ++i) member(u16(b + 2 + 2 * i), u16(b + 2 + 2 * (n + i)));
     }
     if (id == nullptr || image == nullptr || id->offset < 0 || id->length < 20) return QUORVEL_OK;
     unsigned char r[20];
     if (!src_.read(static_cast<std::uint64_t>(id->offset), r, sizeof r))
         return fail("cannot read tag %u ref %u", id->tag, id->ref);
-    const std::int64_t xdim = i32(r), ydim = i32(r + 4);
-    const std::uint16_t scheme = u16(r + 16);
-    if (scheme == DFTAG_NULL) return QUORVEL_OK;
     // Pixel bytes: components x the number type's size.
     std::int64_t type_size = 1;
     if (const Descriptor *nt = find_any(u16(r + 8), u16(r + 10));
         nt != nullptr && nt->offset >= 0 && nt->length >= 4) {
         unsigned char t[4];
-        if (src_.read(static_cast<std::uint64_t>(nt->offset), t, sizeof t)) {
-            const NumberType *type = find_number_type(t[1]);
-            if (type != nullptr) type_size = type->size;
-        }
+        if (!src_.read(static_cast<std::uint64_t>(nt->offset), t, sizeof t))
+            return fail("cannot read tag %u ref %u", nt->tag, nt->ref);
+        const NumberType *type = find_number_type(t[1]);
+        if (type != nullptr) type_size = type->size;
     }
     const std::int64_t components = static_cast<std::int16_t>(u16(r + 12));
-    return check_raster(*image, scheme, xdim, ydim,
-                        std::max<std::int64_t>(components, 1) * type_size);
+    *out = RasterImage{image, u16(r + 16), i32(r), i32(r + 4),
+                       std::max<std::int64_t>(components, 1) * type_size};
+    return QUORVEL_OK;
+}
+
+// An old-style compressed image (the scheme in its dimension record); a
+// GR image stored as a compressed element is walked as one.
+std::int32_t PayloadWalk::check_raster_group(const Descriptor &dd) {
+    RasterImage r;
+    if (const std::int32_t status = raster_of_group(dd, &r); status != QUORVEL_OK) return status;
+    if (r.image == nullptr || (r.image->tag & special_bit) != 0 || r.scheme == DFTAG_NULL)
+        return QUORVEL_OK;
+    return check_raster(*r.image, r.scheme, r.xdim, r.ydim, r.pixel_bytes);
 }
 
 std::int32_t PayloadWalk::check_raster(const Descriptor &image, std::uint16_t scheme,
@@ -816,7 +881,7 @@ std::int32_t PayloadWalk::check_raster(const Descriptor &image, std::uint16_t sc
     if (xdim <= 0 || ydim <= 0 || image.offset < 0) return QUORVEL_OK;
     if (scheme == DFTAG_JPEG5 || scheme == DFTAG_GREYJPEG5 || scheme == DFTAG_JPEG ||
         scheme == DFTAG_GREYJPEG)
-        return check_jpeg(image, scheme, xdim * ydim * pixel_bytes);
+        return check_jpeg(image, scheme, saturated_product(xdim * ydim, pixel_bytes));
     if (scheme != DFTAG_RLE && scheme != DFTAG_IMC) return QUORVEL_OK;
     const auto have = static_cast<std::uint64_t>(image.length);
     if (scheme == DFTAG_IMC) {
@@ -852,6 +917,9 @@ struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf back;
     char message[JMSG_LENGTH_MAX];
+    // Set between setjmp and longjmp: in memory, never in a register that
+    // longjmp would restore.
+    unsigned char *line;
 };
 
 [[noreturn]] void jpeg_error_back(j_common_ptr info) {
@@ -862,23 +930,69 @@ struct JpegError {
 
 void jpeg_quiet(j_common_ptr /*info*/, int /*level*/) {}
 
+// The stream from memory, with hdf_fill_input_buffer's end: a fake EOI
+// marker once the bytes are used up, after which libjpeg reads nothing more
+// and can meet no error: the decode stops there.
+struct JpegSource {
+    jpeg_source_mgr manager;
+    bool ended;
+};
+
+void jpeg_source_init(j_decompress_ptr /*info*/) {}
+void jpeg_source_term(j_decompress_ptr /*info*/) {}
+
+boolean jpeg_source_fill(j_decompress_ptr info) {
+    static const JOCTET eoi[2] = {0xff, JPEG_EOI};
+    auto *src = reinterpret_cast<JpegSource *>(info->src);
+    src->ended = true;
+    src->manager.next_input_byte = eoi;
+    src->manager.bytes_in_buffer = sizeof eoi;
+    return TRUE;
+}
+
+void jpeg_source_skip(j_decompress_ptr info, long bytes) {
+    jpeg_source_mgr *src = info->src;
+    if (bytes <= 0) return;
+    while (static_cast<std::size_t>(bytes) > src->bytes_in_buffer) {
+        bytes -= static_cast<long>(src->bytes_in_buffer);
+        jpeg_source_fill(info);
+    }
+    src->next_input_byte += bytes;
+    src->bytes_in_buffer -= static_cast<std::size_t>(bytes);
+}
+
+// libjpeg's memory for one image, at most: HDF4 writes sequential JPEG,
+// which needs a few rows; a progressive image holds all its coefficients.
+constexpr long jpeg_memory_most = 256L << 20;
+
 // Decodes the stream whole, as DFCIunjpeg does, into one scanline.
-// Returns 0, 1 (libjpeg failed: message in e) or 2 (larger than `bytes`,
-// sizes in *w, *h, *c).  Plain C objects only: longjmp skips no destructor.
+// Returns 0, 1 (libjpeg failed: message in e), 2 (larger than `bytes`,
+// sizes in *w, *h, *c) or 3 (no memory).  Plain C objects only: longjmp
+// skips no destructor.
 int decode_jpeg(const unsigned char *in, std::size_t n, std::int64_t bytes, JpegError *e,
                 long long *w, long long *h, int *c) {
     jpeg_decompress_struct info{};
+    JpegSource source{};
+    source.manager.next_input_byte = in;
+    source.manager.bytes_in_buffer = n;
+    source.manager.init_source = jpeg_source_init;
+    source.manager.fill_input_buffer = jpeg_source_fill;
+    source.manager.skip_input_data = jpeg_source_skip;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = jpeg_source_term;
     info.err = jpeg_std_error(&e->manager);
     e->manager.error_exit = jpeg_error_back;
     e->manager.emit_message = jpeg_quiet;
-    unsigned char *line = nullptr;
+    e->line = nullptr;
     if (setjmp(e->back) != 0) {
-        std::free(line);
+        std::free(e->line);
+        e->line = nullptr;
         jpeg_destroy_decompress(&info);
         return 1;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, in, static_cast<unsigned long>(n));
+    info.mem->max_memory_to_use = jpeg_memory_most;
+    info.src = &source.manager;
     jpeg_read_header(&info, TRUE);
     jpeg_calc_output_dimensions(&info);
     *w = info.output_width;
@@ -889,18 +1003,19 @@ int decode_jpeg(const unsigned char *in, std::size_t n, std::int64_t bytes, Jpeg
         return 2;
     }
     jpeg_start_decompress(&info);
-    line = static_cast<unsigned char *>(
+    e->line = static_cast<unsigned char *>(
         heap_malloc(static_cast<std::size_t>(info.output_width) * info.output_components));
-    if (line == nullptr) {
+    if (e->line == nullptr) {
         jpeg_destroy_decompress(&info);
         return 3;
     }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = line;
+    while (info.output_scanline < info.output_height && !source.ended) {
+        JSAMPROW row = e->line;
         jpeg_read_scanlines(&info, &row, 1);
     }
-    jpeg_finish_decompress(&info);
-    std::free(line);
+    if (!source.ended) jpeg_finish_decompress(&info);
+    std::free(e->line);
+    e->line = nullptr;
     jpeg_destroy_decompress(&info);
     return 0;
 }

@@ -854,7 +854,10 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  *                     blocks, and with JPEG whose stream libjpeg cannot
  *                     decode (HDF4 leaves libjpeg's default error handler in
  *                     place, which calls exit) or whose dimensions exceed
- *                     the image's (HDF4 writes past its buffer).
+ *                     the image's (HDF4 writes past its buffer); also one
+ *                     whose decoding would take more than 256 MiB of
+ *                     libjpeg's memory (only a progressive image that
+ *                     large does; HDF4 writes sequential ones).
  * The run-length coder of datasets and GR images (COMP_CODE_RLE) is not
  * walked: HDF4's decoder bounds every run by its own buffer and reads a
  * stream that ends short as 0xff bytes.  Elements created and never
@@ -870,9 +873,10 @@ QUORVEL_API int32_t quorvel_check_file(const char *path, char *reason, size_t si
  * Cost of the payloads: each payload listed above is read once and decoded
  * once (JPEG images fully, through libjpeg; n-bit streams are only
  * measured), with one payload's bytes in memory at a time, plus 64 KiB of
- * output for deflate, 1.5 KiB per skip position for skipping Huffman, one
- * scanline for JPEG.  Decoding costs less than HDF4's own read of the same
- * data (bench/README.md has the figures). */
+ * output for deflate, one scanline for JPEG, and for skipping Huffman
+ * 1.5 KiB per skip position (at most one per 9 bits of the stream).
+ * Decoding costs less than HDF4's own read of the same data
+ * (bench/README.md has the figures). */
 QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32_t flags, char *reason,
                                              size_t size);
 
@@ -921,11 +925,12 @@ typedef struct quorvel_coder_params {
  * took are ignored); QUORVEL_MALFORMED when the stream ends first (HDF4
  * would read past it; the bytes decoded until then are written);
  * QUORVEL_REFUSED for an unknown coder, NULL params for NBIT or SKPHUFF,
- * settings outside the ranges above, NULL in with in_size
- * above 0 or NULL out with out_size above 0; QUORVEL_NO_MEMORY when the
- * skipping-Huffman trees (about 1.5 KiB per skip position up to out_size)
- * cannot be allocated.  No report on standard error; no state: safe from
- * any thread.  Time is linear in in_size + out_size. */
+ * settings outside the ranges above, NULL in with in_size above 0 or NULL
+ * out with out_size above 0; QUORVEL_NO_MEMORY when the skipping-Huffman
+ * trees cannot be allocated (about 1.5 KiB per skip position, for at most
+ * out_size positions and at most one per 9 bits of in: a position's first
+ * byte takes 9 bits or more).  No report on standard error; no state: safe
+ * from any thread.  Time is linear in in_size + out_size. */
 QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *params,
                                    const void *in, size_t in_size, void *out, size_t out_size,
                                    size_t *written);

@@ -44,6 +44,12 @@ echo "quorvel benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, $(lscpu | sed -n
 echo
 "$root/bench/list_tool_bench.sh" "$build/tools/quorvel_list"
 
+# The Python package against pyhdf doing the same work, ratios of one run.
+if [ -d "$build/python/quorvel" ]; then
+    echo
+    /usr/bin/python3 "$root/bench/python_bench.py" "$build/python" "$reps"
+fi
+
 # Reference sets against quorvel_list and the library's reads, ratios of one run.
 if [ -d "$build/python/quorvel" ]; then
     echo

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages libquorvel, libquorvel-dev and quorvel-tools
-# into dist/.  Install them with:
-#   apt-get install ./dist/libquorvel_*.deb ./dist/libquorvel-dev_*.deb ./dist/quorvel-tools_*.deb
+# Builds the Debian packages libquorvel, libquorvel-dev, quorvel-tools and
+# python3-quorvel into dist/.  Install them with:
+#   apt-get install ./dist/libquorvel_*.deb ./dist/libquorvel-dev_*.deb ./dist/quorvel-tools_*.deb \
+#       ./dist/python3-quorvel_*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-package

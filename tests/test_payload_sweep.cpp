@@ -25,8 +25,8 @@ namespace {
 using qvsweep::Element;
 using qvsweep::Result;
 
-// Every dataset read whole and then its last row alone (HDF4 seeks within
-// the coded stream for it), and every GR image read whole.  Returns the
+// Every dataset and GR image read whole and then its last row alone (HDF4
+// seeks within the coded stream for it).  Returns the
 // calls that failed.
 int read_payloads(const char *path) {
     int failed = 0;
@@ -43,13 +43,17 @@ int read_payloads(const char *path) {
             if (SDgetinfo(id, name, &rank, dims, &type, &natts) == 0 && rank == 2) {
                 const std::size_t bytes =
                     qvwalk::bounded(std::int64_t{dims[0]} * dims[1], DFKNTsize(type));
+                const std::size_t row = qvwalk::bounded(dims[1], DFKNTsize(type));
                 int32 start[2] = {0, 0};
                 if (bytes > 0) {
                     buffer.assign(bytes, 0);
                     failed += SDreaddata(id, start, nullptr, dims, buffer.data()) == FAIL;
+                }
+                if (row > 0 && dims[0] > 0) {
+                    buffer.resize(std::max(buffer.size(), row));
                     start[0] = dims[0] - 1;
-                    int32 row[2] = {1, dims[1]};
-                    failed += SDreaddata(id, start, nullptr, row, buffer.data()) == FAIL;
+                    int32 edge[2] = {1, dims[1]};
+                    failed += SDreaddata(id, start, nullptr, edge, buffer.data()) == FAIL;
                 }
             }
             SDendaccess(id);
@@ -67,12 +71,19 @@ int read_payloads(const char *path) {
             int32 ncomp = 0, type = 0, interlace = 0, n = 0;
             int32 dims[2] = {};
             if (GRgetiminfo(ri, name, &ncomp, &type, &interlace, dims, &n) == SUCCEED) {
-                const std::size_t bytes = qvwalk::bounded(
-                    std::int64_t{dims[0]} * dims[1] * std::max(ncomp, 1), DFKNTsize(type));
+                const std::int64_t pixel = std::int64_t{std::max(ncomp, 1)} * DFKNTsize(type);
+                const std::size_t bytes = qvwalk::bounded(std::int64_t{dims[0]} * dims[1], pixel);
+                const std::size_t line = qvwalk::bounded(dims[0], pixel);
                 int32 start[2] = {0, 0};
                 if (bytes > 0) {
                     buffer.assign(bytes, 0);
                     failed += GRreadimage(ri, start, nullptr, dims, buffer.data()) == FAIL;
+                }
+                if (line > 0 && dims[1] > 0) {
+                    buffer.resize(std::max(buffer.size(), line));
+                    start[1] = dims[1] - 1;
+                    int32 edge[2] = {dims[0], 1};
+                    failed += GRreadimage(ri, start, nullptr, edge, buffer.data()) == FAIL;
                 }
             }
             GRendaccess(ri);
@@ -101,15 +112,17 @@ struct Variant {
 };
 
 // Damage at seeded places of the payloads: a byte changed, a bit flipped,
-// a count byte set to an extreme, the stream cut, a dataset's first size
-// doubled, and a compression header's stated length doubled.
+// a count byte set to an extreme, the stream cut, a dataset's dimension or
+// an image's height doubled, and a compression header's stated length
+// doubled.
 std::vector<Variant> variants_of(const std::string &label, const std::vector<unsigned char> &bytes,
                                  unsigned seed, int changes) {
-    std::vector<Element> payloads, headers, dimensions;
+    std::vector<Element> payloads, headers, dimensions, images;
     for (const Element &e : qvsweep::descriptors(bytes, nullptr)) {
         if (e.length == 0 || e.offset + e.length > bytes.size()) continue;
         if (is_payload(e.tag)) payloads.push_back(e);
         if (e.tag == DFTAG_VS && e.length == 4) dimensions.push_back(e);  // a dimension's size
+        if (e.tag == DFTAG_ID && e.length >= 8) images.push_back(e);
         if ((e.tag & 0x4000) != 0 && e.length >= 8 && get16(bytes, e.offset) == SPECIAL_COMP)
             headers.push_back(e);
     }
@@ -126,7 +139,7 @@ std::vector<Variant> variants_of(const std::string &label, const std::vector<uns
             e.offset + (i % 2 == 0 ? pick(std::min<std::size_t>(e.length, 64)) : pick(e.length));
         std::vector<unsigned char> changed = bytes;
         char what[96];
-        switch (i % 6) {
+        switch (i % 7) {
             case 0: {
                 const auto mask = static_cast<unsigned char>(1 + pick(255));
                 changed[at] ^= mask;
@@ -162,6 +175,17 @@ std::vector<Variant> variants_of(const std::string &label, const std::vector<uns
                 put32(changed, d.offset, 2 * size);
                 std::snprintf(what, sizeof what, " dimension size at %zu: %zu, not %zu", d.offset,
                               2 * size, size);
+                break;
+            }
+            case 5: {
+                // An image grown past its stream: its height doubled.
+                if (images.empty()) continue;
+                const Element &d = images[pick(images.size())];
+                const std::size_t height =
+                    std::size_t{get16(bytes, d.offset + 4)} << 16 | get16(bytes, d.offset + 6);
+                put32(changed, d.offset + 4, 2 * height);
+                std::snprintf(what, sizeof what, " image dimensions at %zu: height %zu, not %zu",
+                              d.offset, 2 * height, height);
                 break;
             }
             default: {
@@ -261,10 +285,10 @@ TEST(PayloadSweep, CrashingVariantsAreRefused) {
         std::printf("  %s: %s\n", r->name.c_str(), r->reason.c_str());
 }
 
-// A dataset whose dimension says 8 times the rows its stream holds, one
-// per coder: reading its last row, HDF4 seeks through the stream and past
-// it.  Skipping Huffman reads past Hbitread's buffer until it faults,
-// deflate loops; each is refused.
+// A dataset whose dimension says 1000 times the rows its stream holds, one
+// per coder, and a GR image likewise: reading the last row, HDF4 seeks
+// through the stream and far past it.  Skipping Huffman reads past
+// Hbitread's buffer until it faults, deflate loops; each is refused.
 TEST(PayloadSweep, DatasetsGrownPastTheirStreamsAreRefused) {
     qvtest::TempDir dir;
     const comp_coder_t coders[] = {COMP_CODE_SKPHUFF, COMP_CODE_DEFLATE};
@@ -287,7 +311,7 @@ TEST(PayloadSweep, DatasetsGrownPastTheirStreamsAreRefused) {
         bool grown = false;
         for (const Element &e : qvsweep::descriptors(bytes, nullptr)) {
             if (e.tag == DFTAG_VS && e.length == 4 && get16(bytes, e.offset + 2) == 300) {
-                put32(bytes, e.offset, 2400);
+                put32(bytes, e.offset, 300000);
                 grown = true;
             }
         }
@@ -295,10 +319,34 @@ TEST(PayloadSweep, DatasetsGrownPastTheirStreamsAreRefused) {
         qvsweep::write_bytes(path, bytes);
         paths.push_back(path);
     }
+    // A GR image, its height in its dimension record.
+    {
+        const std::string path = dir.file("grown_image.hdf");
+        const int32 file = Hopen(path.c_str(), DFACC_CREATE, 0);
+        const int32 gr = GRstart(file);
+        int32 dims[2] = {256, 300};
+        int32 start[2] = {0, 0};
+        const int32 ri = GRcreate(gr, "grown", 1, DFNT_INT32, MFGR_INTERLACE_PIXEL, dims);
+        comp_info info{};
+        info.skphuff.skp_size = 4;
+        const auto values = qvpayload::pattern<int32>(300 * 256, 900);
+        ASSERT_EQ(GRsetcompress(ri, COMP_CODE_SKPHUFF, &info), 0);
+        ASSERT_EQ(GRwriteimage(ri, start, nullptr, dims, const_cast<int32 *>(values.data())), 0);
+        GRendaccess(ri);
+        GRend(gr);
+        Hclose(file);
+        std::vector<unsigned char> bytes = qvsweep::read_bytes(path);
+        const std::vector<Element> ids = qvsweep::elements(bytes, DFTAG_ID);
+        ASSERT_EQ(ids.size(), 1U);
+        put32(bytes, ids[0].offset + 4, 300000);
+        qvsweep::write_bytes(path, bytes);
+        paths.push_back(path);
+    }
     std::vector<Result> results(paths.size());
-    qvsweep::walk_all(paths, results, 2, read_payloads);
+    qvsweep::walk_all(paths, results, 3, read_payloads);
     const char *expected[] = {"skipping-Huffman data (tag 17086 ref 3) ends after",
-                              "deflate data (tag 17086 ref 3) ends after 307200 of 2457600 bytes"};
+                              "deflate data (tag 17086 ref 3) ends after 307200 of 307200000 bytes",
+                              "skipping-Huffman data (tag 16686 ref"};
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
         EXPECT_TRUE(results[i].crashed);

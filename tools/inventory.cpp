@@ -423,11 +423,13 @@ void read_annotations(int32 an, ann_type type, int32 count, std::vector<std::str
     }
 }
 
-// The library's structural check (quorvel_check_file): a file it refuses
-// is never opened in HDF4, where its damage could crash the walk.
-Status structural_check(const char *path, std::string *reason) {
+// The library's structural check (quorvel_check_file_flags), with the
+// payloads when asked: a file it refuses is never opened in HDF4, where
+// its damage could crash the walk.
+Status structural_check(const char *path, bool payloads, std::string *reason) {
     char text[512] = "";
-    const int32_t status = quorvel_check_file(path, text, sizeof text);
+    const int32_t status =
+        quorvel_check_file_flags(path, payloads ? QUORVEL_CHECK_PAYLOADS : 0, text, sizeof text);
     if (status == QUORVEL_OK) return Status::ok;
     *reason = text[0] != '\0' ? text : "refused by the structural check";
     return status == QUORVEL_NOT_FOUND ? Status::not_found : Status::invalid;
@@ -463,15 +465,15 @@ Status classify_path(const char *path, std::string *reason) {
 
 }  // namespace
 
-Status screen_file(const char *path, bool check, std::string *reason) {
+Status screen_file(const char *path, bool check, std::string *reason, bool payloads) {
     const Status kind = classify_path(path, reason);
     if (kind != Status::ok || !check) return kind;
-    return structural_check(path, reason);
+    return structural_check(path, payloads, reason);
 }
 
 Status walk_file(const char *path, const WalkOptions &options, Inventory *inv,
                  std::string *reason) {
-    const Status screened = screen_file(path, options.check, reason);
+    const Status screened = screen_file(path, options.check, reason, options.payloads);
     if (screened != Status::ok) return screened;
 
     Handles h;

@@ -97,15 +97,16 @@ struct Inventory {
 
 struct WalkOptions {
     bool check = true;        // run the structural check before HDF4 opens the file
+    bool payloads = false;    // and with it the payload check (QUORVEL_CHECK_PAYLOADS)
     std::int64_t data = 0;    // first values of each dataset to read
     bool all = false;         // also the vdatas and vgroups of HDF4's SD layer
     bool leave_open = false;  // leave HDF4's handles: the process ends after the walk
 };
 
-// What the path is and, when `check`, whether the structural check passes
-// it, before HDF4 sees it: Status::ok, or another status with a one-line
-// reason.
-Status screen_file(const char *path, bool check, std::string *reason);
+// What the path is and, when `check`, whether the structural check (with
+// the payloads when `payloads`) passes it, before HDF4 sees it: Status::ok,
+// or another status with a one-line reason.
+Status screen_file(const char *path, bool check, std::string *reason, bool payloads = false);
 
 // Walks the file at path into inventory.  Anything but Status::ok comes with
 // a one-line reason.  May crash inside HDF4 on a damaged file.

@@ -23,7 +23,7 @@ constexpr const char *help_text = R"(NAME
 
 SYNOPSIS
     quorvel_list [--values] [--data N] [--json] [--all] [--no-check]
-                 [-j N] [--timeout SECONDS] [--] FILE...
+                 [--check-payloads] [-j N] [--timeout SECONDS] [--] FILE...
     quorvel_list --help
 
 DESCRIPTION
@@ -47,6 +47,12 @@ OPTIONS
     --all           also the vdatas and vgroups that HDF4's SD layer keeps
                     for itself (classes Attr0.0, Var0.0, Dim0.0, ...)
     --no-check      skip the structural check
+    --check-payloads
+                    also decode the compressed payloads HDF4 decodes
+                    unsafely (skipping Huffman, n-bit, deflate lengths,
+                    old-style raster RLE, IMCOMP and JPEG images) before
+                    opening the file; each is read once (none with
+                    --no-check)
     -j N            walk N files at once (default: the number of cores)
     --timeout SECONDS
                     end a walk that takes longer (status "timeout")
@@ -86,6 +92,8 @@ int list_option(const std::string &arg, const qvlist::TakeValue &take, Options *
         o->walk.all = true;
     } else if (arg == "--no-check") {
         o->walk.check = false;
+    } else if (arg == "--check-payloads") {
+        o->walk.payloads = true;
     } else if (take("--data", &value)) {
         long n = 0;
         if (!qvlist::parse_count(value.c_str(), 0, &n)) {

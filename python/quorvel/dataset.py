@@ -302,9 +302,12 @@ class Dataset:
         return data.astype(target, copy=False)
 
     def _write_request(self, start, stride, count, block):
-        stride_list = None if all(s == 1 for s in stride) else list(stride)
-        _q.SDwritedata(self._file._sd, self._index, list(start), stride_list, list(count),
-                       np.ascontiguousarray(block))
+        block = np.ascontiguousarray(block)
+        if all(s == 1 for s in stride):
+            _q.write_pieces(self._file._sd, self._index, list(start), list(count), block)
+        else:
+            _q.SDwritedata(self._file._sd, self._index, list(start), list(stride), list(count),
+                           block)
 
 
 class _Physical:

@@ -35,10 +35,13 @@ def _fspath(path) -> str | bytes:
     return os.fspath(path)
 
 
-def check(path) -> CheckResult:
+def check(path, *, payloads: bool = False) -> CheckResult:
     """Runs the structural check on `path` without HDF4 (never crashes on a
-    damaged file, never opens a FIFO): a :class:`CheckResult`."""
-    status, reason = _q.quorvel_check_file(_fspath(path))
+    damaged file, never opens a FIFO): a :class:`CheckResult`.  With
+    `payloads`, also decodes the compressed payloads HDF4 decodes unsafely
+    (skipping Huffman, n-bit, short deflate streams, old raster images)."""
+    flags = _q.QUORVEL_CHECK_PAYLOADS if payloads else 0
+    status, reason = _q.quorvel_check_file_flags(_fspath(path), flags)
     return CheckResult(status == _q.QUORVEL_OK, status, _types.decode_text(reason))
 
 
@@ -75,11 +78,12 @@ class File:
     path : str, bytes or os.PathLike
     mode : "r" (read), "r+" (read and write an existing file) or "w"
         (create, replacing any file of that name).
-    check : bool
+    check : bool or "payloads"
         Run the structural check first (default) and raise
         :class:`DamagedFileError` with its reason instead of letting HDF4
-        crash the process on a damaged file.  Turn it off only for files
-        you trust.
+        crash the process on a damaged file; "payloads" also decodes the
+        payloads HDF4 decodes unsafely (slower: every such payload is
+        read).  Turn it off only for files you trust.
 
     A directory, FIFO or device is refused without being opened.  Use as a
     context manager, or call :meth:`close` (twice is fine).  Files opened
@@ -97,8 +101,10 @@ class File:
         self._sd = None
         self._h = None
         _refuse_unless_regular(fspath, must_exist=mode != "w")
+        if check not in (True, False, "payloads"):
+            raise RefusedError(f"check={check!r}: use True, False or 'payloads'")
         if check and mode != "w":
-            result = globals()["check"](fspath)
+            result = globals()["check"](fspath, payloads=check == "payloads")
             if not result.ok:
                 _raise_check(fspath, result)
         self._sd = _q.SDstart(fspath, _ACCESS[mode])

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -187,6 +188,52 @@ void set_scaling(SdFile &file, const Target &target, std::int32_t convention, do
     });
 }
 
+struct FreeMap {
+    void operator()(quorvel_map *map) const { quorvel_map_free(map); }
+};
+using MapPtr = std::unique_ptr<quorvel_map, FreeMap>;
+
+// A storage map as a dict of its members; the map is freed with `map`.
+py::dict map_dict(const MapPtr &map) {
+    const auto rank = static_cast<std::size_t>(map->rank);
+    const auto ints = [](const int32_t *values, std::size_t n) {
+        return py::tuple(py::cast(std::vector<int32_t>(values, values + n)));
+    };
+    py::list pieces;
+    for (std::size_t i = 0; i < map->piece_count; ++i) {
+        const quorvel_map_piece &p = map->pieces[i];
+        pieces.append(py::make_tuple(p.offset, p.length, p.position, ints(p.chunk, rank)));
+    }
+    py::list fields;
+    for (int32_t i = 0; i < map->field_count; ++i) {
+        const quorvel_map_field &field = map->fields[i];
+        fields.append(py::make_tuple(py::bytes(field.name), field.number_type,
+                                     field.little_endian != 0, field.order, field.offset));
+    }
+    const auto raw = [](const unsigned char *bytes) {
+        return py::bytes(reinterpret_cast<const char *>(bytes), 8);
+    };
+    py::dict d;
+    d["name"] = py::bytes(map->name);
+    d["number_type"] = map->number_type;
+    d["little_endian"] = map->little_endian != 0;
+    d["element_size"] = map->element_size;
+    d["dims"] = ints(map->dims, rank);
+    d["unlimited"] = map->unlimited != 0;
+    d["layout"] = map->layout;
+    d["chunk_lengths"] = ints(map->chunk_lengths, rank);
+    d["coder"] = map->coder;
+    d["coder_params"] = ints(map->coder_params, 4);
+    d["fill_value"] = map->has_fill != 0 ? py::object(raw(map->fill_value)) : py::none();
+    d["absent_value"] = raw(map->absent_value);
+    d["external_path"] =
+        map->external_path != nullptr ? py::object(py::bytes(map->external_path)) : py::none();
+    d["interlaced"] = map->interlaced != 0;
+    d["fields"] = fields;
+    d["pieces"] = pieces;
+    return d;
+}
+
 const char *or_null(const std::optional<std::string> &text) {
     return text ? text->c_str() : nullptr;
 }
@@ -194,6 +241,45 @@ const char *or_null(const std::optional<std::string> &text) {
 }  // namespace
 
 void register_library(py::module_ &m) {
+    m.def(
+        "quorvel_check_file_flags",
+        [](const py::object &path, std::uint32_t flags) {
+            const std::string text = path_argument(path);
+            std::array<char, 512> reason{};
+            int32_t status = 0;
+            {
+                py::gil_scoped_release nogil;
+                status =
+                    quorvel_check_file_flags(text.c_str(), flags, reason.data(), reason.size());
+            }
+            return std::make_pair(status, py::bytes(reason.data()));
+        },
+        py::arg("path"), py::arg("flags"),
+        "The structural check with flags (QUORVEL_CHECK_PAYLOADS): (status, reason bytes).");
+
+    m.def(
+        "quorvel_map_sds_at",
+        [](SdFile &f, std::int32_t index) {
+            return map_dict(locked([&] {
+                quorvel_map *map = nullptr;
+                check_status(quorvel_map_sds_at(f.id(), index, &map),
+                             "quorvel_map_sds_at(" + std::to_string(index) + ")");
+                return MapPtr(map);
+            }));
+        },
+        py::arg("sd"), py::arg("index"), "The storage map of dataset `index` as a dict.");
+    m.def(
+        "quorvel_map_vdata",
+        [](HFile &f, std::int32_t ref) {
+            return map_dict(locked([&] {
+                quorvel_map *map = nullptr;
+                check_status(quorvel_map_vdata(f.id(), ref, &map),
+                             "quorvel_map_vdata(" + std::to_string(ref) + ")");
+                return MapPtr(map);
+            }));
+        },
+        py::arg("h"), py::arg("ref"), "The storage map of the vdata of reference `ref` as a dict.");
+
     m.def(
         "quorvel_check_file",
         [](const py::object &path) {

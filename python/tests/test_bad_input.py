@@ -130,3 +130,28 @@ def test_read_only_refuses_writes(small):
             f.attrs["x"] = 1
         with pytest.raises(quorvel.RefusedError):
             f.create_dataset("y", shape=(2,), dtype="f4")
+
+
+def test_payload_check(tmp_path):
+    from conftest import sample
+    path = sample("test_modis.hdf")
+    assert quorvel.check(path, payloads=True).ok
+    with quorvel.File(path, check="payloads") as f:
+        assert f["Lai_1km"].shape == (1200, 1200)
+    with pytest.raises(quorvel.RefusedError):
+        quorvel.File(path, check="always")
+    # A skipping-Huffman stream cut short: HDF4 would read past it.
+    cut = tmp_path / "cut.hdf"
+    with quorvel.File(cut, "w") as f:
+        f.create_dataset("h", data=np.arange(20000, dtype=np.float32), compression="skphuff")
+    with quorvel.File(cut) as f:
+        mapping = quorvel._quorvel.quorvel_map_sds_at(f._sd, 0)
+    assert mapping["coder"] == quorvel._quorvel.QUORVEL_COMPRESS_SKPHUFF and mapping["pieces"]
+    offset, length = mapping["pieces"][0][:2]
+    data = bytearray(cut.read_bytes())
+    data[offset + length // 4:offset + length] = bytes(length - length // 4)
+    cut.write_bytes(bytes(data))
+    assert quorvel.check(cut).ok
+    assert not quorvel.check(cut, payloads=True).ok
+    with pytest.raises(quorvel.DamagedFileError, match="skipping-Huffman data .* ends after"):
+        quorvel.File(cut, check="payloads")

@@ -7,15 +7,17 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/package
 work=$(mktemp -d)
 cleanup() {
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quorvel-tools libquorvel-dev libquorvel >/dev/null 2>&1 || true
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq python3-quorvel quorvel-tools \
+        libquorvel-dev libquorvel >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$root/scripts/package.sh" >/dev/null
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$root"/dist/libquorvel_*.deb \
-    "$root"/dist/libquorvel-dev_*.deb "$root"/dist/quorvel-tools_*.deb >/dev/null
-dpkg -s libquorvel libquorvel-dev quorvel-tools | grep -E '^(Package|Status|Version):'
+    "$root"/dist/libquorvel-dev_*.deb "$root"/dist/quorvel-tools_*.deb \
+    "$root"/dist/python3-quorvel_*.deb >/dev/null
+dpkg -s libquorvel libquorvel-dev quorvel-tools python3-quorvel | grep -E '^(Package|Status|Version):'
 
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/c_host.c" -o "$work/c_host" \
@@ -32,4 +34,7 @@ for tool in quorvel_list quorvel_refs quorvel_meta; do
 done
 quorvel_list --json "$work/c.hdf" >/dev/null
 quorvel_refs "$work/c.hdf" 2>/dev/null | /usr/bin/python3 -c 'import json, sys; assert json.load(sys.stdin)["version"] == 1'
-echo "Debian packages install and serve a C99 host (pkg-config) and a C++ host (find_package); the tools run"
+(cd "$work" && /usr/bin/python3 "$here/python_host.py" "$work/py.hdf" \
+    /usr/lib/python3/dist-packages/quorvel)
+echo "Debian packages install and serve a C99 host (pkg-config), a C++ host (find_package)" \
+    "and Python 3 (import quorvel); the tools run"

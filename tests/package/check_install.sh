@@ -22,4 +22,11 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/c_host.c" -o "$work/c_host" \
 cmake -S "$here/cxx_host" -B "$work/cxx" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cxx" >/dev/null
 "$work/cxx/cxx_host" "$work/cxx.hdf"
+
+# The Python package, when the build has it, from the prefix's module path.
+python_dir=$prefix/lib/python3/dist-packages
+if [ -d "$python_dir/quorvel" ]; then
+    (cd "$work" && PYTHONPATH=$python_dir /usr/bin/python3 "$here/python_host.py" "$work/py.hdf" \
+        "$python_dir/quorvel")
+fi
 echo "installed package consumed by a C99 host (pkg-config) and a C++ host (find_package)"

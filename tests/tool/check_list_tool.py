@@ -343,7 +343,46 @@ def check_damaged(tool, sample_dir):
                   ], "error lines %s:\n%s" % (args, err))
             check(out.startswith("== %s: datasets 0, file attributes 0\n" % good),
                   "the good file after them is still listed:\n" + out)
+        check_payloads(tool, tmp)
     return 0
+
+
+def check_payloads(tool, tmp):
+    """A skipping-Huffman dataset whose stream is cut in half (written by
+    pyhdf): the structural check passes it, --check-payloads refuses it."""
+    try:
+        import numpy
+        from pyhdf.SD import SD, SDC
+    except ImportError:
+        print("pyhdf or numpy missing: the --check-payloads case is skipped")
+        return
+    path = os.path.join(tmp, "huffman_cut.hdf")
+    sd = SD(path, SDC.WRITE | SDC.CREATE)
+    dataset = sd.create("huffman", SDC.INT16, (200, 100))
+    dataset.setcompress(SDC.COMP_SKPHUFF, 2)
+    dataset[:] = (numpy.arange(20000, dtype=numpy.int16) % 91).reshape(200, 100)
+    dataset.endaccess()
+    sd.end()
+    data = bytearray(open(path, "rb").read())
+    block = 4
+    while block:  # the descriptor blocks: halve the compressed data's length
+        count = int.from_bytes(data[block:block + 2], "big")
+        for i in range(count):
+            entry = block + 6 + 12 * i
+            if int.from_bytes(data[entry:entry + 2], "big") == 40:  # DFTAG_COMPRESSED
+                length = int.from_bytes(data[entry + 8:entry + 12], "big")
+                data[entry + 8:entry + 12] = (length // 2).to_bytes(4, "big")
+        block = int.from_bytes(data[block + 2:block + 6], "big")
+    open(path, "wb").write(bytes(data))
+    plain = run(tool, path)
+    check(plain.returncode == 0, "the cut stream passes the structural check: %s"
+          % plain.stderr.decode())
+    result = run(tool, "--check-payloads", path)
+    err = result.stderr.decode()
+    check(result.returncode == 1 and
+          re.match(r"quorvel_list: %s: invalid: skipping-Huffman data \(tag 17086 ref \d+\) "
+                   r"ends after \d+ of 40000 bytes\n$" % re.escape(path), err),
+          "--check-payloads refuses the cut stream:\n" + err)
 
 
 def verdict(code):
