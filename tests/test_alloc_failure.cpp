@@ -161,7 +161,8 @@ TEST_F(AllocFailure, ReadallSdsLeavesNoDataAndTheRecordReleasable) {
 
 // A large plain dataset on a file open for reading only, read from the
 // file itself: without its buffer nothing is read; without the file name
-// read_direct needs, HDF4 reads it, to the same bytes.
+// read_direct needs, HDF4 reads it into a zeroed buffer of its own, to
+// the same bytes.
 TEST_F(AllocFailure, ReadallSdsOfALargePlainDataset) {
     std::vector<unsigned char> values(700 * 1024);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned char>(i % 251);
