@@ -96,15 +96,26 @@ RECORD = re.compile(r"^==\d+== (Invalid (?:read|write) of size \d+)\n((?:==\d+==
 
 # A frame of the library or the tool: C++ sources with line numbers, or
 # code mapped from their binaries (HDF4 is C, and system libraries come
-# without sources).
+# without sources).  Frames of the C library and valgrind's replacements
+# (memcpy, strlen, malloc) are skipped to find who called them.
 OURS = re.compile(r"\.(?:cpp|h):\d+\)|in /\S*(?:libquorvel|quorvel_list)")
+HELPER = re.compile(r"\((?:in )?/\S*(?:vgpreload|libc\.so)|: (?:mem|str)\w*|: (?:malloc|calloc|realloc|operator new)")
 
 
-def ours(frames: str) -> str:
-    """The first frame of a record's stack in our code, or ''."""
-    stack = frames.split("Address 0x")[0]
-    return next((f.split("== ", 1)[-1].strip() for f in stack.splitlines()
-                 if OURS.search(f)), "")
+def first_caller(frames: list[str]) -> str:
+    """The first frame of a stack outside the C library's helpers."""
+    return next((f for f in frames if not HELPER.search(f)), "")
+
+
+def ours(record: str) -> str:
+    """Our frame that made a record's access, or allocated the block it
+    overran (HDF4 writing past a buffer we sized); '' when HDF4's own."""
+    access, _, block = record.partition("Address 0x")
+    frame = first_caller([f for f in access.splitlines() if " at 0x" in f or " by 0x" in f])
+    if not OURS.search(frame) and "alloc'd" in block:
+        allocated = block.split("alloc'd", 1)[1]
+        frame = first_caller([f for f in allocated.splitlines() if " at 0x" in f or " by 0x" in f])
+    return frame.split("== ", 1)[-1].strip() if OURS.search(frame) else ""
 
 
 def examine(path: Path, args: argparse.Namespace) -> Outcome:
