@@ -16,6 +16,11 @@ if(TARGET quorvel_refs AND QUORVEL_PYTHON3)
         set(quorvel_refs_env "LD_PRELOAD=${quorvel_asan}:${quorvel_ubsan}"
             "ASAN_OPTIONS=detect_leaks=0")
     endif()
+    if(TARGET quorvel_write_eos_fixture)
+        set(quorvel_refs_eos_env "QUORVEL_EOS_WRITER=$<TARGET_FILE:quorvel_write_eos_fixture>")
+    else()
+        set(quorvel_refs_eos_env "")
+    endif()
     foreach(mode written samples failures faults)
         add_test(NAME refs.${mode}
             COMMAND ${QUORVEL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_refs_tool.py ${mode}
@@ -25,7 +30,7 @@ if(TARGET quorvel_refs AND QUORVEL_PYTHON3)
         # no_valgrind: the command is the Python interpreter (refs.samples_tool
         # below runs the tool itself).
         set_tests_properties(refs.${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-            LABELS no_valgrind ENVIRONMENT "${quorvel_refs_env}")
+            LABELS no_valgrind ENVIRONMENT "${quorvel_refs_env};${quorvel_refs_eos_env}")
     endforeach()
 endif()
 
