@@ -99,6 +99,8 @@ def test_flagged_types_in_a_real_file(tmp_path, flag, order):
         for base, data in values.items():
             index = _quorvel.SDcreate(f._sd, f"t{base}", base | flag, [3, 4])
             _quorvel.SDwritedata(f._sd, index, [0, 0], None, [3, 4], data)
+            if flag != 4096:  # HDF4 refuses native-flagged attributes
+                _quorvel.SDsetattr(f._sd, index, "row", base | flag, 4, data[0].tobytes())
     with quorvel.File(path) as f:
         for i, (base, data) in enumerate(values.items()):
             ds = f[i]
@@ -107,6 +109,8 @@ def test_flagged_types_in_a_real_file(tmp_path, flag, order):
             assert ds.dtype == np.dtype(order + data.dtype.str[1:])
             np.testing.assert_array_equal(ds[...], data)
             np.testing.assert_array_equal(ds[::-1, 1::2], data[::-1, 1::2])
+            if flag != 4096:
+                np.testing.assert_array_equal(ds.attrs["row"], data[0])
             np.testing.assert_array_equal(other_hdf4_read(path, i, data), data)
 
 
