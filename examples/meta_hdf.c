@@ -16,11 +16,10 @@
  * candidates' paths are listed) or the metadata malformed
  * (with its line), and with 2 for a wrong command line.
  *
- * JSON: groups and objects are objects, statements their members, lists
- * arrays, numbers numbers where JSON can write them as they are, everything
- * else strings, in the order of the text.  A member whose name a sibling
- * shares is keyed NAME[CLASS] when it has a CLASS statement; a key that is
- * still taken gets "#2", "#3", ... so every key is unique.
+ * JSON: the library's document of the tree (quorvel_odl_json): groups and
+ * objects are objects, statements their members, lists arrays, numbers
+ * numbers where JSON can write them as they are, everything else strings,
+ * in the order of the text, every key unique.
  */
 #include <mfhdf.h>
 #include <stdio.h>
@@ -221,163 +220,20 @@ static int print_item(const char *path, const char *attribute, const char *item)
     return result;
 }
 
-/* ---- JSON ---- */
-
-static void json_string(const char *s) {
-    const unsigned char *p = (const unsigned char *)s;
-    putchar('"');
-    while (*p != '\0') {
-        unsigned char c = *p;
-        size_t extra = 0, k;
-        if (c == '"' || c == '\\') {
-            printf("\\%c", c);
-        } else if (c == '\n') {
-            fputs("\\n", stdout);
-        } else if (c == '\t') {
-            fputs("\\t", stdout);
-        } else if (c == '\r') {
-            fputs("\\r", stdout);
-        } else if (c < 0x20) {
-            printf("\\u%04x", c);
-        } else if (c < 0x80) {
-            putchar(c);
-        } else {
-            /* Well-formed UTF-8 passes; any other byte is taken as Latin-1. */
-            if (c >= 0xc2 && c <= 0xdf)
-                extra = 1;
-            else if (c >= 0xe0 && c <= 0xef)
-                extra = 2;
-            else if (c >= 0xf0 && c <= 0xf4)
-                extra = 3;
-            for (k = 1; k <= extra; ++k)
-                if ((p[k] & 0xc0) != 0x80) extra = 0;
-            if (extra == 0) {
-                printf("\\u%04x", c);
-            } else {
-                fwrite(p, 1, extra + 1, stdout);
-                p += extra;
-            }
-        }
-        ++p;
-    }
-    putchar('"');
-}
-
-/* JSON's own number syntax: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? */
-static int json_number(const char *s) {
-    if (*s == '-') ++s;
-    if (*s == '0') {
-        ++s;
-    } else if (*s >= '1' && *s <= '9') {
-        while (*s >= '0' && *s <= '9') ++s;
-    } else {
-        return 0;
-    }
-    if (*s == '.') {
-        ++s;
-        if (!(*s >= '0' && *s <= '9')) return 0;
-        while (*s >= '0' && *s <= '9') ++s;
-    }
-    if (*s == 'e' || *s == 'E') {
-        ++s;
-        if (*s == '+' || *s == '-') ++s;
-        if (!(*s >= '0' && *s <= '9')) return 0;
-        while (*s >= '0' && *s <= '9') ++s;
-    }
-    return *s == '\0';
-}
-
-static void indent(int depth) {
-    printf("%*s", 2 * depth, "");
-}
-
-static void json_value(const quorvel_odl *tree, int32_t node, int depth);
-
-/* Member keys of a container's children: the last segment of each path
- * (NAME, or NAME[CLASS] for a name siblings share), with #n where an
- * earlier sibling has the key already.  NULL when memory runs out. */
-static char **member_keys(const quorvel_odl *tree, int32_t node, int32_t count) {
-    char **keys = calloc((size_t)count + 1, sizeof *keys);
-    size_t room;
-    int32_t i, j;
-    if (keys == NULL) return NULL;
-    for (i = 0; i < count; ++i) {
-        char *path = node_text(tree, quorvel_odl_child(tree, node, i), quorvel_odl_path);
-        const char *last = path != NULL ? strrchr(path, '/') : NULL;
-        int same = 1;
-        last = last != NULL ? last + 1 : path != NULL ? path : "";
-        for (j = 0; j < i; ++j)
-            if (keys[j] != NULL && strncmp(keys[j], last, strlen(last)) == 0 &&
-                (keys[j][strlen(last)] == '\0' || keys[j][strlen(last)] == '#'))
-                ++same;
-        room = strlen(last) + 16;
-        keys[i] = malloc(room);
-        if (keys[i] != NULL) {
-            if (same > 1)
-                snprintf(keys[i], room, "%s#%d", last, same);
-            else
-                snprintf(keys[i], room, "%s", last);
-        }
-        free(path);
-    }
-    return keys;
-}
-
-static void json_members(const quorvel_odl *tree, int32_t node, int depth) {
-    int32_t i, count = quorvel_odl_child_count(tree, node);
-    char **keys;
-    if (count == 0) {
-        fputs("{}", stdout);
-        return;
-    }
-    keys = member_keys(tree, node, count);
-    fputs("{\n", stdout);
-    for (i = 0; i < count; ++i) {
-        int32_t child = quorvel_odl_child(tree, node, i);
-        indent(depth + 1);
-        json_string(keys != NULL && keys[i] != NULL ? keys[i] : quorvel_odl_name(tree, child));
-        fputs(": ", stdout);
-        if (quorvel_odl_kind(tree, child) == QUORVEL_ODL_STATEMENT)
-            json_value(tree, quorvel_odl_child(tree, child, 0), depth + 1);
-        else
-            json_members(tree, child, depth + 1);
-        fputs(i + 1 < count ? ",\n" : "\n", stdout);
-    }
-    for (i = 0; keys != NULL && i < count; ++i) free(keys[i]);
-    free(keys);
-    indent(depth);
-    putchar('}');
-}
-
-/* Lists nest at most QUORVEL_ODL_MAX_DEPTH deep, so does this. */
-static void json_value(const quorvel_odl *tree, int32_t node, int depth) {
-    int32_t kind = quorvel_odl_kind(tree, node);
-    if (kind == QUORVEL_ODL_LIST) {
-        int32_t i, count = quorvel_odl_child_count(tree, node);
-        putchar('[');
-        for (i = 0; i < count; ++i) {
-            if (i > 0) fputs(", ", stdout);
-            json_value(tree, quorvel_odl_child(tree, node, i), depth);
-        }
-        putchar(']');
-    } else {
-        char *text = node_text(tree, node, quorvel_odl_text);
-        if (text == NULL)
-            fputs("null", stdout);
-        else if (kind == QUORVEL_ODL_NUMBER && json_number(text))
-            fputs(text, stdout);
-        else
-            json_string(text);
-        free(text);
-    }
-}
-
+/* The library writes the document; this prints it. */
 static int print_json(const char *path, const char *attribute) {
+    char *json = NULL;
+    int32_t status;
     quorvel_odl *tree = read_tree(path, attribute);
     if (tree == NULL) return 1;
-    json_members(tree, 0, 0);
-    putchar('\n');
+    status = quorvel_odl_json(tree, 2, &json);
     quorvel_odl_free(tree);
+    if (status != QUORVEL_OK) {
+        fprintf(stderr, "%s: out of memory\n", program);
+        return 1;
+    }
+    printf("%s\n", json);
+    free(json);
     return 0;
 }
 

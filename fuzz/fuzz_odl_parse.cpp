@@ -1,7 +1,8 @@
 // The metadata reader on arbitrary text: quorvel_odl_parse, then lookups
-// by arbitrary paths into buffers of arbitrary sizes, and a walk over every
-// node.  Every output buffer is exactly its size, so a byte too many is
-// caught; the results must keep the documented contracts.
+// by arbitrary paths into buffers of arbitrary sizes, a walk over every
+// node and the tree's JSON document.  Every output buffer is exactly its
+// size, so a byte too many is caught; the results must keep the documented
+// contracts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (tree == nullptr || error.line != 0) std::abort();
         for (const std::string &path : paths) look_up(tree, path, room, index);
         walk(tree, room);
+        // The whole tree as JSON: always a text (or no memory), never a throw.
+        char *json = nullptr;
+        const int32_t written = quorvel_odl_json(tree, -1, &json);
+        if ((written == QUORVEL_OK) != (json != nullptr) ||
+            (written != QUORVEL_OK && written != QUORVEL_NO_MEMORY))
+            std::abort();
+        std::free(json);
         quorvel_odl_free(tree);
     } else {
         if (tree != nullptr) std::abort();

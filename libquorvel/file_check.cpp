@@ -1115,8 +1115,9 @@ int32_t Checker::check_variable(const Dd &sd, const Dd &var, std::size_t n,
 // CDF0.0 (by ref), and falls back to hdf_read_ndgs when a member it follows
 // fails: a vdata of a dimension vgroup it cannot attach, or whose first
 // record a DimVal0.1 or unlimited one cannot read; a variable's vgroup,
-// vdata or number type missing, a type it cannot map, or a dimension vgroup
-// that made no dimension.  Anything else it is not sure of, it says no.
+// vdata or number type missing, a type it cannot map, a dimension vgroup
+// that made no dimension, or data with an unlimited dimension after the
+// first.
 int32_t Checker::sd_vgroup_read(bool *read) {
     *read = false;
     const Dd key{DFTAG_VG, 0, 0, 0};
@@ -1165,16 +1166,24 @@ int32_t Checker::sd_vgroup_read(bool *read) {
         if (const int32_t status = load(*vg, header_read_most, &got); status != QUORVEL_OK)
             return status;
         const std::size_t k = u16(buffer_.data());
+        // NC_var_shape of a variable with data and an unlimited dimension
+        // fails unless that dimension comes first.
+        std::size_t dimensions = 0;
+        bool later_unlimited = false, data = false;
         for (std::size_t i = 0; i < k; ++i) {
             const std::uint16_t tag = u16(buffer_.data() + 2 + 2 * i);
             const std::uint16_t ref = u16(buffer_.data() + 2 + 2 * (k + i));
             const Dd *element = find_any(tag, ref);
+            data = data || tag == DFTAG_SD;
             if (tag == DFTAG_VG) {
                 if (element == nullptr) return QUORVEL_OK;
                 const std::uint8_t sub = verdicts_[index_of(*element)];
-                if ((sub == vgroup_dimension || sub == vgroup_dimension_read) &&
-                    (vgroup_flags_[index_of(*element)] & made_dimension) == 0)
-                    return QUORVEL_OK;  // NC_dimid may not find its name
+                if (sub != vgroup_dimension && sub != vgroup_dimension_read) continue;
+                const std::uint8_t flags = vgroup_flags_[index_of(*element)];
+                if ((flags & made_dimension) == 0) return QUORVEL_OK;  // NC_dimid may fail
+                later_unlimited =
+                    later_unlimited || (dimensions > 0 && (flags & unlimited_dimension) != 0);
+                ++dimensions;
             } else if (tag == DFTAG_VH) {
                 if (find_vdata(ref) == nullptr) return QUORVEL_OK;
             } else if (tag == DFTAG_NT) {
@@ -1185,6 +1194,7 @@ int32_t Checker::sd_vgroup_read(bool *read) {
                 if ((use & 8) == 0) return QUORVEL_OK;  // hdf_unmap_type fails
             }
         }
+        if (data && later_unlimited) return QUORVEL_OK;
     }
     *read = true;
     return QUORVEL_OK;

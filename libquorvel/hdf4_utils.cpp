@@ -3,6 +3,7 @@
 #include "quorvel.h"
 
 #include <mfhdf.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -277,6 +278,18 @@ class RecordList {
     int32_t count_;
 };
 
+// Asks for transparent huge pages under a fresh buffer that pread fills at
+// once: one fault per 2 MiB instead of per 4 KiB.  Only advice: where the
+// kernel declines, nothing changes.
+void prefer_huge_pages(void *data, std::size_t bytes) {
+    constexpr std::size_t huge = std::size_t{2} << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::size_t skip = (huge - at % huge) % huge;  // to the first whole huge page
+    if (bytes < skip + huge) return;
+    const std::size_t length = (bytes - skip) / huge * huge;
+    madvise(static_cast<unsigned char *>(data) + skip, length, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -341,23 +354,27 @@ int32_t readall_sds(sds_record *record) {
     record->nvalues = nvalues;
 
     // Replaces an earlier buffer, not freed.  A large plain dataset is read
-    // from the file itself, which writes every byte; what HDF4 reads is
-    // zero-filled first: it can report success without writing the buffer
+    // from the file itself, which writes every byte.  What HDF4 reads goes
+    // into zeroed memory: it can report success without writing the buffer
     // (a netCDF file read through its netCDF layer), and then the values
-    // read are zeros, never stale memory.
-    const int32_t sd_id =
-        bytes > quorvel::transfer_piece_bytes ? quorvel::file_of_access(record->sds_id) : FAIL;
+    // read are zeros, never stale memory.  Large buffers are fresh zeroed
+    // pages, so calloc makes no second pass.
+    const bool large = bytes > quorvel::transfer_piece_bytes;
+    const int32_t sd_id = large ? quorvel::file_of_access(record->sds_id) : FAIL;
+    record->data = nullptr;
     if (sd_id != FAIL) {
-        record->data = quorvel::heap_malloc(bytes);
-        if (record->data == nullptr) return FAIL;
-        if (quorvel::read_direct(sd_id, record->sds_id, start.data(), edge.data(), record->data))
+        void *data = quorvel::heap_malloc(bytes);
+        if (data == nullptr) return FAIL;
+        prefer_huge_pages(data, bytes);
+        if (quorvel::read_direct(sd_id, record->sds_id, start.data(), edge.data(), data)) {
+            record->data = data;
             return SUCCEED;
-        std::memset(record->data, 0, bytes);
-    } else {
-        // Large buffers are fresh zeroed pages: calloc makes no second pass.
-        record->data = quorvel::heap_calloc(std::max<std::size_t>(bytes, 1), 1);
-        if (record->data == nullptr) return FAIL;
+        }
+        std::free(data);
     }
+    record->data = quorvel::heap_calloc(std::max<std::size_t>(bytes, 1), 1);
+    if (record->data == nullptr) return FAIL;
+    if (large) prefer_huge_pages(record->data, bytes);
     return quorvel::read_in_pieces(record->sds_id, start.data(), edge.data(), record->data);
 }
 

@@ -575,6 +575,24 @@ QUORVEL_API int32_t quorvel_odl_path(const quorvel_odl *tree, int32_t node, char
 QUORVEL_API int32_t quorvel_odl_find(const quorvel_odl *tree, const char *path, int32_t *nodes,
                                      int32_t capacity, int32_t *found);
 
+/* The whole tree as one JSON document of UTF-8 text, the one `quorvel_meta
+ * --json` prints: the top level and every GROUP and OBJECT are objects whose
+ * members are their children in text order; a statement is a member whose
+ * value is its value: a list (or set) an array, a number a JSON number when
+ * its text is one in JSON's own syntax (5, -1.5e3; 16#FF# and numbers past
+ * a double's range stay strings), any other value a string (as
+ * quorvel_odl_text gives it; bytes that are not UTF-8 are taken as
+ * Latin-1).  A member is keyed by its name, NAME[CLASS] for a group or
+ * object that shares its name with a sibling and has a CLASS statement (the
+ * last segment of quorvel_odl_path), and "#2", "#3", ... added when an
+ * earlier sibling has that key, so every key is unique.  indent < 0 gives
+ * one line; 0 or more a line per member, indented by that many spaces a
+ * level.  On QUORVEL_OK *json is the zero-terminated text from malloc,
+ * which the caller frees.  Returns QUORVEL_OK; QUORVEL_REFUSED for a NULL
+ * tree or json; QUORVEL_NO_MEMORY (nothing kept); *json is NULL on any
+ * failure.  Like the lookups, it does not change the tree. */
+QUORVEL_API int32_t quorvel_odl_json(const quorvel_odl *tree, int32_t indent, char **json);
+
 /* ========================================================================
  * Storage and scaling of new datasets.
  */
@@ -787,14 +805,22 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *                      no tag/ref twice, and every header HDF4 decodes while
  *                      opening and walking (version, number types, dimension
  *                      records, annotation prefixes, vdata headers and their
- *                      storage, vgroups and their members, the SD vgroup's
- *                      dimensions as SDstart finds them, linked-block,
+ *                      storage, vgroups, the SD vgroup's dimensions and
+ *                      variables as SDstart reads them, linked-block,
  *                      external, compressed and chunked headers; none of
- *                      the first kinds stored as a special element), and the
- *                      dataset groups (NDG, SDG) that SDstart falls back to:
- *                      the members HDF4 reads there, each in the file, a
+ *                      the first kinds stored as a special element), and,
+ *                      unless SDstart surely reads the SD vgroup instead,
+ *                      the dataset groups (NDG, SDG) it falls back to: the
+ *                      members HDF4 reads there, each in the file, a
  *                      dimension record of rank 1 or more with number types
  *                      it can read, and at most 100 attributes per group.
+ *                      A vgroup member naming an element the file does not
+ *                      hold is no fault (HDF4 fails to attach it); nor is a
+ *                      member listed twice, except where HDF4's SD layer
+ *                      walks the members by ref and would loop (the SD
+ *                      vgroup's and dimension vgroups' leading vgroups and
+ *                      vdata); nor an empty dimension-vgroup name where
+ *                      HDF4 makes no dimension of it.
  *   QUORVEL_NOT_FOUND  the path cannot be opened (or path is NULL).
  *   QUORVEL_MALFORMED  not an HDF4 file, damaged, or not a regular file (a
  *                      directory, a FIFO, a device: refused at once, never
@@ -806,16 +832,16 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  * descriptor block 2 at offset 1234 points past the end of the file (size
  * 5678)", "vdata header (ref 13) field 1: ...".  On QUORVEL_OK it is "".
  *
- * Bounds: each byte of the file is read at most twice (the first 16 bytes
- *   of special headers, the dimension records of dataset groups and, in a
- *   file whose SD vgroup holds no dimension, its vgroups twice; other
- *   headers and descriptor blocks once; bulk data never), plus a sort of
+ * Bounds: each byte of the file is read at most three times (the SD
+ *   vgroups and their variable and dimension vgroups; the first 16 bytes of
+ *   special headers and the dimension records of dataset groups twice;
+ *   other headers and descriptor blocks once; bulk data never), plus a sort of
  *   the descriptors and one of each SD vgroup's members: time O(n log n)
  *   in the descriptors and members.  Memory: 12 bytes per descriptor and
  *   12 per vdata header (together less than the file's own size), 8 bytes
  *   per descriptor block, one buffer of at most 1 MiB (a larger vdata
  *   header or vgroup is refused) with 4 bytes per member of the largest SD
- *   vgroup, 8 KiB, 1 byte per descriptor for what the SD layer reads, and
+ *   vgroup, 8 KiB, 3 bytes per descriptor for what the SD layer reads, and
  *   in a file with dataset groups 4 bytes per annotation; nothing else is
  *   sized from the file.  Chains (descriptor blocks, link tables) are
  *   followed once each: a cycle is refused, never looped.

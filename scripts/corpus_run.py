@@ -18,7 +18,10 @@ library or the tool are reported, and count as faults.
 Usage::
 
     scripts/corpus_run.py [--build DIR] [--jobs N] [--timeout S]
-                          [--valgrind] FOLDER
+                          [--payloads] [--valgrind] FOLDER
+
+``--payloads`` makes the walker's check ``quorvel_check_file_flags`` with
+``QUORVEL_CHECK_PAYLOADS``; the listing is quorvel_list's as it stands.
 """
 
 from __future__ import annotations
@@ -99,7 +102,8 @@ def ours(frames: str) -> bool:
 def examine(path: Path, args: argparse.Namespace) -> Outcome:
     out = Outcome(path)
     walker = args.build / "tests" / "quorvel_check_and_walk"
-    code, stdout, _ = run([str(walker), str(path)], args.timeout)
+    flag = ["--payloads"] if args.payloads else []
+    code, stdout, _ = run([str(walker), *flag, str(path)], args.timeout)
     lines = stdout.splitlines()
     if lines and lines[0].startswith("check refused: "):
         out.refused, out.reason = True, lines[0][len("check refused: "):]
@@ -136,6 +140,8 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--timeout", type=float, default=20,
                         help="seconds for one file's walk (default 20)")
+    parser.add_argument("--payloads", action="store_true",
+                        help="check with QUORVEL_CHECK_PAYLOADS")
     parser.add_argument("--valgrind", action="store_true",
                         help="also run the listing of each file under valgrind")
     args = parser.parse_args()

@@ -161,7 +161,8 @@ TEST_F(AllocFailure, ReadallSdsLeavesNoDataAndTheRecordReleasable) {
 
 // A large plain dataset on a file open for reading only, read from the
 // file itself: without its buffer nothing is read; without the file name
-// read_direct needs, HDF4 reads it, to the same bytes.
+// read_direct needs, HDF4 reads it into a zeroed buffer of its own, to
+// the same bytes.
 TEST_F(AllocFailure, ReadallSdsOfALargePlainDataset) {
     std::vector<unsigned char> values(700 * 1024);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<unsigned char>(i % 251);
@@ -531,6 +532,25 @@ TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
             EXPECT_EQ(written, 0U);
         }
     });
+    EXPECT_EQ(count, 1);
+}
+
+// The tree's JSON text: its one allocation failing gives QUORVEL_NO_MEMORY
+// and no text.
+TEST(AllocFailureOdl, JsonTextSaysNoMemory) {
+    const std::string text = "GROUP = G\n  A = (1, \"two\")\nEND_GROUP\nEND\n";
+    quorvel_odl *tree = nullptr;
+    ASSERT_EQ(quorvel_odl_parse(text.data(), text.size(), &tree, nullptr), QUORVEL_OK);
+    const long count = fail_each([&](long k) {
+        char *json = nullptr;
+        EXPECT_EQ(quorvel_odl_json(tree, -1, &json), k == 0 ? QUORVEL_OK : QUORVEL_NO_MEMORY);
+        EXPECT_EQ(json == nullptr, k != 0);
+        if (json != nullptr) {
+            EXPECT_STREQ(json, "{\"G\":{\"A\":[1,\"two\"]}}");
+        }
+        std::free(json);
+    });
+    quorvel_odl_free(tree);
     EXPECT_EQ(count, 1);
 }
 

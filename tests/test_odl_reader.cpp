@@ -684,3 +684,65 @@ TEST_F(OdlParts, SplitTextsGiveTheSameAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The tree as JSON
+
+std::string tree_json(const quorvel_odl *tree, int32_t indent) {
+    char *json = nullptr;
+    EXPECT_EQ(quorvel_odl_json(tree, indent, &json), QUORVEL_OK);
+    std::string text = json != nullptr ? json : "";
+    std::free(json);
+    return text;
+}
+
+// Each text's document, key order included, as one-line JSON.
+TEST(OdlJson, DocumentOfEachShape) {
+    struct Case {
+        const char *label;
+        std::string odl;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "{}"},
+        {"statements and values",
+         "A = 5\nB = -1.5e3\nC = \"text\"\nD = 'sym'\nE = word\nF = 16#FF#\nG = 01\nH = 1e999\n",
+         R"({"A":5,"B":-1500.0,"C":"text","D":"sym","E":"word","F":"16#FF#","G":"01","H":"1e999"})"},
+        {"lists nest", "L = (1, (2, \"x\"), {})\n", R"({"L":[1,[2,"x"],[]]})"},
+        {"groups and objects",
+         "GROUP = G\n  OBJECT = O\n    VALUE = 3\n  END_OBJECT = O\n  GROUP = EMPTY\n  END_GROUP\n"
+         "END_GROUP = G\nEND\n",
+         R"({"G":{"O":{"VALUE":3},"EMPTY":{}}})"},
+        {"siblings of one name",
+         "OBJECT = C\n CLASS = \"1\"\n VALUE = a\nEND_OBJECT\nOBJECT = C\n CLASS = \"2\"\n"
+         " VALUE = b\nEND_OBJECT\nOBJECT = C\n VALUE = c\nEND_OBJECT\nOBJECT = C\n VALUE = d\n"
+         "END_OBJECT\nS = 1\nS = 2\n",
+         R"({"C[1]":{"CLASS":"1","VALUE":"a"},"C[2]":{"CLASS":"2","VALUE":"b"},)"
+         R"("C":{"VALUE":"c"},"C#2":{"VALUE":"d"},"S":1,"S#2":2})"},
+        {"bytes that are not UTF-8 are Latin-1",
+         "U = \"\xc2\xb0"
+         "C\"\nL = \"caf\xe9\"\nS = \"\xed\xa0\x80\"\n",
+         "{\"U\":\"\xc2\xb0"
+         "C\",\"L\":\"caf\xc3\xa9\",\"S\":\"\xc3\xad\xc2\xa0\xc2\x80\"}"},
+        {"escapes", "Q = \"a\\b\nc\td\"\n", "{\"Q\":\"a\\\\b\\nc\\td\"}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Tree tree = parse(c.odl);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(tree_json(tree.get(), -1), c.json);
+    }
+}
+
+TEST(OdlJson, IndentedAndRefused) {
+    const Tree tree = parse("GROUP = G\n  A = (1, 2)\nEND_GROUP\nEND\n");
+    EXPECT_EQ(tree_json(tree.get(), 2),
+              "{\n  \"G\": {\n    \"A\": [\n      1,\n      2\n    ]\n  }\n}");
+    char *json = reinterpret_cast<char *>(&json);  // must come back NULL
+    EXPECT_EQ(quorvel_odl_json(nullptr, 2, &json), QUORVEL_REFUSED);
+    EXPECT_EQ(json, nullptr);
+    EXPECT_EQ(quorvel_odl_json(tree.get(), 2, nullptr), QUORVEL_REFUSED);
+}
+
+}  // namespace

@@ -57,11 +57,6 @@ __all__ = ["QuorvelBackendEntrypoint", "QuorvelAccessor", "HDF4_MAGIC"]
 
 HDF4_MAGIC = b"\x0e\x03\x13\x01"
 
-# HDF4 tags of vgroup members.
-_TAG_VGROUP = 1965
-_TAG_VDATA = 1962
-_TAG_SDS = (720, 702)  # numeric data group, scientific data
-
 _ODL_ATTRIBUTES = ("CoreMetadata", "ArchiveMetadata", "StructMetadata", "ProductMetadata")
 
 
@@ -181,13 +176,11 @@ class _SdsArray(BackendArray):
 
 
 class _VdataArray(BackendArray):
-    """One field of a vdata (an HDF-EOS2 1-D field or point level), read whole on use."""
+    """One field of a vdata (an HDF-EOS2 1-D field or a point level), read whole on use."""
 
-    def __init__(self, path, ref: int, records: int, fields, name: str, dtype, shape):
-        self.path = path
+    def __init__(self, manager, ref: int, name: str, dtype, shape):
+        self.manager = manager
         self.ref = ref
-        self.records = records
-        self.fields = fields
         self.name = name
         self.dtype = np.dtype(dtype)
         self.shape = tuple(shape)
@@ -196,17 +189,7 @@ class _VdataArray(BackendArray):
         return _index(self, key)
 
     def _read(self, key):
-        h = _q.Hopen(self.path, _q.DFACC_READ)
-        try:
-            raw = _q.VSread(h, self.ref, 0, self.records)
-        finally:
-            h.close()
-        layout = np.dtype([(f, _types.memory_dtype(nt), (order,)) for f, nt, order, _ in
-                           self.fields])
-        values = np.frombuffer(raw, layout, count=self.records)[self.name]
-        if values.dtype.kind == "S":  # characters of a record as one string
-            values = np.ascontiguousarray(values).view(f"S{values.shape[-1]}")
-        values = values.reshape(self.shape)
+        values = self.manager.acquire().vdata(self.ref).read()[self.name].reshape(self.shape)
         basic, takes = _outer_to_basic(key, self.shape)
         return _apply_takes(values[basic], takes)
 
@@ -216,40 +199,6 @@ class _VdataArray(BackendArray):
 
 def _open_file(path, mode="r", check=True):
     return File(path, mode, check=check)
-
-
-class _Layout:
-    """What one open needs of a file: its datasets, vgroups and vdatas."""
-
-    def __init__(self, file: File):
-        self.file = file
-        self.datasets = file.datasets
-        self._h = None
-
-    def h(self):
-        if self._h is None:
-            self._h = _q.Hopen(self.file.path, _q.DFACC_READ)
-        return self._h
-
-    def close(self):
-        if self._h is not None:
-            self._h.close()
-            self._h = None
-
-    def vgroups(self):
-        return _q.vgroups(self.h())
-
-    def vdatas(self):
-        """Vdata infos by ref, names decoded: (ref, name, class, records, size, fields, internal)."""
-        infos = {}
-        for ref, name, cls, records, size, fields, internal in (v[:7] for v in _q.vdatas(self.h())):
-            fields = [(_types.decode_text(f), nt, order, nbytes) for f, nt, order, nbytes in fields]
-            infos[ref] = (ref, _types.decode_text(name), _types.decode_text(cls), records, size,
-                          fields, internal)
-        return infos
-
-    def sds_index(self, ref: int) -> int:
-        return _q.SDreftoindex(self.file._sd, ref)
 
 
 def _odl_value(tree, node):
@@ -302,15 +251,11 @@ class QuorvelDataStore(AbstractDataStore):
         self._attrs: Dict[str, Any] = {}
         self._unlimited: set = set()
         file = manager.acquire()
-        layout = _Layout(file)
-        try:
-            self._attrs = {name: _scalar(value) for name, value in file.attrs.items()}
-            if group is None:
-                self._load_sd_layer(layout)
-            else:
-                self._load_group(layout, group)
-        finally:
-            layout.close()
+        self._attrs = {name: _scalar(value) for name, value in file.attrs.items()}
+        if group is None:
+            self._load_sd_layer(file)
+        else:
+            self._load_group(file, group)
 
     @classmethod
     def open(cls, path, group=None, check=True, mask_valid_range=False):
@@ -371,13 +316,14 @@ class QuorvelDataStore(AbstractDataStore):
                 attrs["scale_factor"] = np.float64(scale)
                 attrs["add_offset"] = np.float64(offset)
 
-    def _load_sd_layer(self, layout: _Layout):
+    def _load_sd_layer(self, file: File):
         names: Dict[str, List[int]] = {}
-        for dataset in layout.datasets:
+        datasets = file.datasets
+        for dataset in datasets:
             names.setdefault(dataset.name, []).append(dataset.index)
         taken = set(names)
         sizes: Dict[str, int] = {}
-        for dataset in layout.datasets:
+        for dataset in datasets:
             name = dataset.name
             dims = tuple(_sized_dim(d.name, d.size, sizes) for d in dataset.dims)
             variable = self._dataset_variable(dataset, dims)
@@ -389,20 +335,20 @@ class QuorvelDataStore(AbstractDataStore):
 
     # -- HDF-EOS2 groups ------------------------------------------------
 
-    def _load_group(self, layout: _Layout, group: str):
-        structure = struct_metadata(layout.file)
+    def _load_group(self, file: File, group: str):
+        structure = struct_metadata(file)
         if group not in structure:
             there = ", ".join(structure.names()) or "none"
             raise ValueError(f"{os.fsdecode(self._path)} has no HDF-EOS grid, swath or point "
                              f"named {group!r} (there are: {there})")
         obj = structure[group]
-        members = _group_members(layout, group, obj.kind.upper())
+        members = _group_members(file, group, obj.kind.upper())
         if obj.kind == "point":
-            self._load_point(layout, obj, members)
+            self._load_point(obj, members)
             return
         fields = obj.fields
         for name, field in fields.items():
-            variable = self._field_variable(layout, obj, field, members)
+            variable = self._field_variable(file, obj, field, members)
             if variable is not None:
                 self._variables[name] = variable
         if obj.kind == "grid":
@@ -412,30 +358,35 @@ class QuorvelDataStore(AbstractDataStore):
         self._attrs["hdfeos_group"] = group
         self._attrs["hdfeos_group_kind"] = obj.kind
 
-    def _field_variable(self, layout, obj, field, members) -> Optional[xr.Variable]:
+    def _field_variable(self, file, obj, field, members) -> Optional[xr.Variable]:
         sds, vdatas = members
         dims = field.dims
         if field.name in sds:
-            dataset = layout.file[sds[field.name]]
+            dataset = file[sds[field.name]]
             if len(dims) != dataset.ndim:
                 dims = tuple(d.name.split(":")[0] for d in dataset.dims)
             return self._dataset_variable(dataset, dims)
         for merged, parts in obj.merged.items():
             if field.name in parts and merged in sds:
-                dataset = layout.file[sds[merged]]
-                return self._merged_variable(dataset, field, parts)
+                return self._merged_variable(file[sds[merged]], field, parts)
         if field.name in vdatas:
-            ref, name, _cls, records, _size, vfields, _internal = vdatas[field.name]
-            vfield = next((f for f in vfields if f[0] == field.name), vfields[0])
-            order = 1 if _is_text(vfield[1]) else vfield[2]
-            shape = (records,) if order == 1 else (records, order)
-            dims = dims[:1] if order == 1 else (dims[0] if dims else "record",
-                                                f"{field.name}_order")
-            array = _VdataArray(layout.file.path, ref, records, vfields, vfield[0],
-                                _vdata_dtype(vfield), shape)
-            return xr.Variable(dims, indexing.LazilyIndexedArray(array), {},
-                               {"source": os.fspath(self._path)})
+            vdata = vdatas[field.name]
+            part = next((f for f in vdata.fields if f.name == field.name), vdata.fields[0])
+            return self._vdata_variable(vdata, part, (dims[0] if dims else "record",),
+                                        f"{field.name}_order")
         return None
+
+    def _vdata_variable(self, vdata, part, dims, order_dim) -> xr.Variable:
+        """A vdata field: one value a record, or `order` of them along `order_dim`."""
+        dtype = part.dtype
+        if dtype.subdtype is not None:
+            dtype, (order,) = dtype.subdtype
+            shape, dims = (vdata.records, order), (dims[0], order_dim)
+        else:
+            shape = (vdata.records,)
+        array = _VdataArray(self._manager, vdata.ref, part.name, dtype, shape)
+        return xr.Variable(dims, indexing.LazilyIndexedArray(array), {},
+                           {"source": os.fspath(self._path)})
 
     def _merged_variable(self, dataset, field, parts):
         attrs = dataset.attrs
@@ -495,23 +446,19 @@ class QuorvelDataStore(AbstractDataStore):
         if geo:
             self._attrs["coordinates"] = " ".join(geo)
 
-    def _load_point(self, layout, point: hdfeos.Point, members):
+    def _load_point(self, point: hdfeos.Point, members):
         _sds, vdatas = members
-        for level, fields in point.levels.items():
+        for level in point.levels:
             if level not in vdatas:
                 continue
-            ref, _name, _cls, records, _size, vfields, _internal = vdatas[level]
-            for vfield in vfields:
-                field, number_type, order = vfield[:3]
-                order = 1 if _is_text(number_type) else order
-                shape = (records,) if order == 1 else (records, order)
-                dims = (level,) if order == 1 else (level, f"{level}_{field}_order")
-                array = _VdataArray(layout.file.path, ref, records, vfields, field,
-                                    _vdata_dtype(vfield), shape)
-                name = _distinct(field if field not in self._variables else
-                                 f"{level}_{field}", set(self._variables))
-                self._variables[name] = xr.Variable(dims, indexing.LazilyIndexedArray(array),
-                                                    {"hdfeos_level": level})
+            vdata = vdatas[level]
+            for part in vdata.fields:
+                name = _distinct(part.name if part.name not in self._variables else
+                                 f"{level}_{part.name}", set(self._variables))
+                variable = self._vdata_variable(vdata, part, (level,),
+                                                f"{level}_{part.name}_order")
+                variable.attrs["hdfeos_level"] = level
+                self._variables[name] = variable
 
     # -- the store's interface ------------------------------------------
 
@@ -546,16 +493,6 @@ def _sized_dim(name: str, size: int, sizes: Dict[str, int]) -> str:
     return renamed
 
 
-def _is_text(number_type: int) -> bool:
-    return _types.memory_dtype(number_type).kind == "S"
-
-
-def _vdata_dtype(field) -> np.dtype:
-    """A vdata field's values: its type, or one string of `order` characters."""
-    _name, number_type, order, _bytes = field
-    return np.dtype(f"S{order}") if _is_text(number_type) else _types.memory_dtype(number_type)
-
-
 def _distinct(name: str, taken: set) -> str:
     candidate = name
     while candidate in taken:
@@ -564,32 +501,28 @@ def _distinct(name: str, taken: set) -> str:
     return candidate
 
 
-def _group_members(layout: _Layout, group: str, kind: str):
-    """The datasets (name -> SD index) and vdatas (name -> info) of an HDF-EOS2 group."""
-    vgroups = {v[0]: (v[1], v[2], v[3]) for v in layout.vgroups()}  # ref: name, class, members
-    root = next((ref for ref, (name, cls, _m) in vgroups.items()
-                 if _types.decode_text(name) == group and _types.decode_text(cls) == kind),
-                None)
+def _group_members(file: File, group: str, kind: str):
+    """The datasets (name -> SD index) and vdatas (name -> Vdata) of an HDF-EOS2 group."""
+    vgroups = {vg.ref: vg for vg in file.list_vgroups(internal=True)}
+    root = next((vg for vg in vgroups.values() if vg.name == group and vg.cls == kind), None)
     sds: Dict[str, int] = {}
     vdata_refs: List[int] = []
     pending = [root] if root is not None else []
     seen = set()
     while pending:
-        ref = pending.pop()
-        if ref in seen or ref not in vgroups:
+        vgroup = pending.pop()
+        if vgroup.ref in seen:
             continue
-        seen.add(ref)
-        for tag, member in vgroups[ref][2]:
-            if tag == _TAG_VGROUP:
-                pending.append(member)
-            elif tag in _TAG_SDS:
-                index = layout.sds_index(member)
-                if index >= 0:
-                    sds.setdefault(layout.file[index].name, index)
-            elif tag == _TAG_VDATA:
-                vdata_refs.append(member)
-    infos = layout.vdatas() if vdata_refs else {}
-    vdatas = {infos[r][1]: infos[r] for r in vdata_refs if r in infos}
+        seen.add(vgroup.ref)
+        for dataset in vgroup.datasets:
+            sds.setdefault(dataset.name, dataset.index)
+        for tag, ref in vgroup.members:
+            if tag == _q.DFTAG_VG and ref in vgroups:
+                pending.append(vgroups[ref])
+            elif tag == _q.DFTAG_VH:
+                vdata_refs.append(ref)
+    by_ref = {vd.ref: vd for vd in file.list_vdatas(internal=True)} if vdata_refs else {}
+    vdatas = {by_ref[r].name: by_ref[r] for r in vdata_refs if r in by_ref}
     return sds, vdatas
 
 

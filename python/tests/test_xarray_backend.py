@@ -283,6 +283,17 @@ def eos_fixture(tmp_path_factory):
 
 
 def test_written_swaths_and_grids(eos_fixture):
+    probe = os.environ.get("QUORVEL_EOS_PROBE")
+    if probe:  # the geolocation as HDF-EOS2's SWreadfield gives it
+        theirs = json.loads(subprocess.run([probe, str(eos_fixture)], check=True,
+                                           capture_output=True, text=True).stdout)["swaths"]
+        for swath, fields in theirs.items():
+            with open_ds(eos_fixture, group=swath) as ds:
+                for name, field in fields["geo"].items():
+                    if field is not None:
+                        np.testing.assert_array_equal(ds[name].values.reshape(-1),
+                                                      np.array(field["values"], np.float32))
+                        assert ",".join(ds[name].dims) == field["dims"]
     with open_ds(eos_fixture, group="SwathPlain") as plain:
         assert set(plain["Radiance"].coords) == {"Latitude", "Longitude", "Time"}
         assert set(plain["Count"].coords) == {"Time"}

@@ -3,8 +3,9 @@
 // The verdict is written and flushed before HDF4 opens the file, so it
 // survives a crash of the walk; the parent reads the way the child ended.
 //
-//   quorvel_check_and_walk FILE
+//   quorvel_check_and_walk [--payloads] FILE
 //
+// --payloads checks with QUORVEL_CHECK_PAYLOADS.
 // Standard output: "check ok" or "check refused: REASON", then "walk N"
 // (the calls of both walks that failed).  Exit status 0, or 2 for a wrong
 // command line.
@@ -15,13 +16,15 @@
 #include "quorvel.h"
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    const bool payloads = argc == 3 && std::strcmp(argv[1], "--payloads") == 0;
+    if (argc != 2 && !payloads) {
+        std::fprintf(stderr, "usage: %s [--payloads] FILE\n", argv[0]);
         return 2;
     }
-    const char *path = argv[1];
+    const char *path = argv[argc - 1];
     char reason[512] = "";
-    const int32_t status = quorvel_check_file(path, reason, sizeof reason);
+    const int32_t status = quorvel_check_file_flags(path, payloads ? QUORVEL_CHECK_PAYLOADS : 0,
+                                                    reason, sizeof reason);
     if (status == QUORVEL_OK)
         std::printf("check ok\n");
     else
