@@ -286,8 +286,6 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
         const int32_t status = map_chunks(sds_id, map, capacity, any_absent, absent_at);
         if (status != QUORVEL_OK) return status;
     } else {
-        const intn name_length = SDgetexternalinfo(sds_id, 0, nullptr, nullptr, nullptr);
-        if (name_length > 0) return map_external(sds_id, map, capacity, name_length);
         const int32_t status = add_blocks(
             map, capacity, nullptr, 0,
             [&](uintn count, int32 *offsets, int32 *lengths) {
@@ -295,6 +293,12 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
             },
             "SDgetdatainfo");
         if (status != QUORVEL_OK) return status;
+        // HDF4 gives no blocks for an external element: only then is it
+        // asked for one (each inquiry opens an access to the element).
+        if (map.piece_count == 0) {
+            const intn name_length = SDgetexternalinfo(sds_id, 0, nullptr, nullptr, nullptr);
+            if (name_length > 0) return map_external(sds_id, map, capacity, name_length);
+        }
         if (map.piece_count == 0)
             map.layout = QUORVEL_LAYOUT_EMPTY;
         else if (map.coder != QUORVEL_COMPRESS_NONE)

@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -30,7 +32,31 @@
 
 namespace {
 
+// The small documents keep their members in the order written.  The refs
+// object, thousands of keys, is a sorted map of each key to its value's
+// JSON text, written once at the end (an ordered_json object searches its
+// members one by one, and a tree of values would be copied twice).
 using Json = nlohmann::ordered_json;
+using Refs = std::map<std::string, std::string>;
+
+// A string as JSON text; bytes that are not UTF-8 become U+FFFD.  Most
+// texts (the documents, keys, URLs) are printable ASCII: those need only
+// their quotes and backslashes escaped, which is done here at once; any
+// other text goes through nlohmann-json's checking serializer.
+std::string json_text(const std::string &text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f)
+            return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
 using Bytes = std::vector<unsigned char>;
 
 constexpr int64_t default_chunk_bytes = int64_t{4} * 1024 * 1024;
@@ -208,7 +234,7 @@ int64_t file_size(const std::string &path) {
 }
 
 // One chunk of the absent value in stored order, coded as the dataset's
-// chunks are (raw or zlib).
+// chunks are (raw or zlib), as the JSON text of its inline value.
 std::string fill_chunk(const quorvel_map &map, std::size_t values, int32_t level) {
     const auto size = static_cast<std::size_t>(map.element_size);
     Bytes one(map.absent_value, map.absent_value + size);
@@ -216,12 +242,12 @@ std::string fill_chunk(const quorvel_map &map, std::size_t values, int32_t level
         std::reverse(one.begin(), one.end());
     Bytes raw(values * size);
     for (std::size_t i = 0; i < values; ++i) std::memcpy(&raw[i * size], one.data(), size);
-    if (level < 0) return "base64:" + base64(raw.data(), raw.size());
+    if (level < 0) return "\"base64:" + base64(raw.data(), raw.size()) + '"';
     uLongf coded_size = compressBound(raw.size());
     Bytes coded(coded_size);
     if (compress2(coded.data(), &coded_size, raw.data(), raw.size(), level) != Z_OK)
         throw std::bad_alloc();
-    return "base64:" + base64(coded.data(), coded_size);
+    return "\"base64:" + base64(coded.data(), coded_size) + '"';
 }
 
 // A chunk's key below its array: "i.j.k".
@@ -234,13 +260,21 @@ std::string chunk_key(const std::vector<int64_t> &coord) {
     return out;
 }
 
-Json ref(const std::string &url, int64_t offset, int64_t length) {
-    return Json::array({url, offset, length});
+// A reference's JSON text; url_text is the URL as JSON text already.
+std::string ref(const std::string &url_text, int64_t offset, int64_t length) {
+    std::string out = "[";
+    out += url_text;
+    out += ',';
+    out += std::to_string(offset);
+    out += ',';
+    out += std::to_string(length);
+    out += ']';
+    return out;
 }
 
 struct Array {
     Json zarray = Json::object();
-    Json chunks = Json::object();  // key below the array ("i.j") -> value
+    Refs chunks;  // key below the array ("i.j") -> its value's JSON text
 };
 
 int64_t product(const int32_t *v, int32_t n) {
@@ -292,7 +326,7 @@ std::string compressor_of(const quorvel_map &map, const Options &options, Json &
 }
 
 // Chunked datasets: one key per written chunk, inline fill for the others.
-std::string chunked(const quorvel_map &map, const std::string &url, int64_t size,
+std::string chunked(const quorvel_map &map, const std::string &url_text, int64_t size,
                     const Json &compressor, Array &array) {
     std::vector<int64_t> grid(static_cast<std::size_t>(map.rank));
     for (int32_t d = 0; d < map.rank; ++d)
@@ -309,7 +343,7 @@ std::string chunked(const quorvel_map &map, const std::string &url, int64_t size
         if (ranges[0].offset + ranges[0].length > size) return "bytes past the end of the file";
         const std::vector<int64_t> coord(map.pieces[i].chunk, map.pieces[i].chunk + map.rank);
         const std::string key = chunk_key(coord);
-        array.chunks[key] = ref(url, ranges[0].offset, ranges[0].length);
+        array.chunks[key] = ref(url_text, ranges[0].offset, ranges[0].length);
         written.insert(key);
         i = end;
     }
@@ -371,7 +405,7 @@ Cut choose_cut(const quorvel_map &map, const std::vector<Range> &ranges, int64_t
     return {};
 }
 
-std::string by_runs(const quorvel_map &map, const std::string &url, int64_t size,
+std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t size,
                     int64_t target_bytes, Array &array, Json &chunk_shape) {
     const std::vector<Range> ranges = joined(map, 0, map.piece_count);
     int64_t stored = 0;
@@ -414,7 +448,7 @@ std::string by_runs(const quorvel_map &map, const std::string &url, int64_t size
             for (const Range &range : ranges) {
                 if (start >= range.position && start < range.position + range.length) {
                     array.chunks[key] =
-                        ref(url, range.offset + (start - range.position), chunk_bytes);
+                        ref(url_text, range.offset + (start - range.position), chunk_bytes);
                     break;
                 }
             }
@@ -455,7 +489,7 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
     std::string reason;
     if (map.layout == QUORVEL_LAYOUT_CHUNKED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(map.chunk_lengths[d]);
-        reason = chunked(map, data_url, size, compressor, array);
+        reason = chunked(map, json_text(data_url), size, compressor, array);
     } else if (map.layout == QUORVEL_LAYOUT_COMPRESSED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(std::max(1, map.dims[d]));
         const std::vector<Range> ranges = joined(map, 0, map.piece_count);
@@ -465,9 +499,9 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
             reason = "bytes past the end of the file";
         else
             array.chunks[chunk_key(std::vector<int64_t>(map.rank, 0))] =
-                ref(data_url, ranges[0].offset, ranges[0].length);
+                ref(json_text(data_url), ranges[0].offset, ranges[0].length);
     } else {
-        reason = by_runs(map, data_url, size, options.chunk_bytes, array, chunk_shape);
+        reason = by_runs(map, json_text(data_url), size, options.chunk_bytes, array, chunk_shape);
     }
     if (!reason.empty()) return reason;
 
@@ -478,9 +512,16 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
         fill = type->kind == quorvel::ValueKind::char8 ? Json(base64(map.fill_value, 1))
                                                        : number_json(type->kind, map.fill_value);
     }
-    array.zarray = {{"zarr_format", 2}, {"shape", shape},           {"chunks", chunk_shape},
-                    {"dtype", dtype},   {"compressor", compressor}, {"fill_value", fill},
-                    {"order", "C"},     {"filters", nullptr}};
+    // Member by member: an initializer list copies every value twice.
+    Json &z = array.zarray;
+    z["zarr_format"] = 2;
+    z["shape"] = std::move(shape);
+    z["chunks"] = std::move(chunk_shape);
+    z["dtype"] = dtype;
+    z["compressor"] = std::move(compressor);
+    z["fill_value"] = std::move(fill);
+    z["order"] = "C";
+    z["filters"] = nullptr;
     return {};
 }
 
@@ -536,8 +577,8 @@ int32_t build(const char *path, const Options &given, std::string &text) {
         QV_ERROR("SDfileinfo(%d) failed.\n", sd.id());
         return QUORVEL_HDF_FAILED;
     }
-    Json refs = Json::object();
-    refs[".zgroup"] = Json({{"zarr_format", 2}}).dump();
+    Refs refs;
+    refs[".zgroup"] = json_text(Json({{"zarr_format", 2}}).dump());
     Json root_attrs = Json::object();
     add_attributes(sd.id(), file_attributes, root_attrs);
     Json unmapped = Json::object();
@@ -572,19 +613,29 @@ int32_t build(const char *path, const Options &given, std::string &text) {
         add_attributes(sds, natts, attrs);
         calibration_as_cf(attrs);
         SDendaccess(sds);
-        refs[key + "/.zarray"] = array.zarray.dump();
-        refs[key + "/.zattrs"] = attrs.dump(-1, ' ', false, Json::error_handler_t::replace);
-        for (auto &[k, v] : array.chunks.items()) {
+        refs[key + "/.zarray"] = json_text(array.zarray.dump());
+        refs[key + "/.zattrs"] =
+            json_text(attrs.dump(-1, ' ', false, Json::error_handler_t::replace));
+        for (auto &[k, v] : array.chunks) {
             std::string chunk = key;
             chunk += '/';
             chunk += k;
-            refs[chunk] = v;
+            refs.emplace(std::move(chunk), std::move(v));
         }
     }
     if (!unmapped.empty()) root_attrs["quorvel_unmapped"] = unmapped;
-    refs[".zattrs"] = root_attrs.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const Json document = {{"version", 1}, {"refs", refs}};
-    text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    refs[".zattrs"] = json_text(root_attrs.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // "version" first, as the format writes it; the refs sorted by key.
+    text = "{\"version\":1,\"refs\":{";
+    bool first = true;
+    for (const auto &[key, value] : refs) {
+        if (!first) text += ',';
+        first = false;
+        text += json_text(key);
+        text += ':';
+        text += value;
+    }
+    text += "}}";
     return QUORVEL_OK;
 }
 

@@ -50,6 +50,16 @@ if [ -d "$build/python/quorvel" ]; then
     /usr/bin/python3 "$root/bench/python_bench.py" "$build/python" "$reps"
 fi
 
+# Reference sets against quorvel_list and the library's reads, ratios of one run.
+if [ -d "$build/python/quorvel" ]; then
+    echo
+    cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}" --target quorvel_refs >/dev/null
+    small=()
+    [ -n "${QUORVEL_BENCH_SMALL:-}" ] && small=(--small)
+    PYTHONPATH="$build/python" /usr/bin/python3 -W ignore "$root/bench/refs_bench.py" \
+        "$build/tools/quorvel_refs" "$build/tools/quorvel_list" "$reps" "${small[@]}"
+fi
+
 # The xarray engine against quorvel_list and rioxarray (GDAL), ratios of one run.
 if [ -d "$build/python/quorvel" ]; then
     echo

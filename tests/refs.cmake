@@ -5,6 +5,22 @@
 if(TARGET quorvel_refs AND QUORVEL_PYTHON3)
     add_executable(quorvel_refs_fixture tool/write_refs_fixture.cpp ${quorvel_test_support})
     target_link_libraries(quorvel_refs_fixture PRIVATE HDF4::HDF4 quorvel_warnings)
+    # The script loads the library itself (ctypes): a sanitizer build's
+    # runtimes must come first in the uninstrumented interpreter.
+    set(quorvel_refs_env "")
+    if(QUORVEL_SANITIZE)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+            OUTPUT_VARIABLE quorvel_asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+            OUTPUT_VARIABLE quorvel_ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(quorvel_refs_env "LD_PRELOAD=${quorvel_asan}:${quorvel_ubsan}"
+            "ASAN_OPTIONS=detect_leaks=0")
+    endif()
+    if(TARGET quorvel_write_eos_fixture)
+        set(quorvel_refs_eos_env "QUORVEL_EOS_WRITER=$<TARGET_FILE:quorvel_write_eos_fixture>")
+    else()
+        set(quorvel_refs_eos_env "")
+    endif()
     foreach(mode written samples failures faults)
         add_test(NAME refs.${mode}
             COMMAND ${QUORVEL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_refs_tool.py ${mode}
@@ -14,7 +30,7 @@ if(TARGET quorvel_refs AND QUORVEL_PYTHON3)
         # no_valgrind: the command is the Python interpreter (refs.samples_tool
         # below runs the tool itself).
         set_tests_properties(refs.${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
-            LABELS no_valgrind)
+            LABELS no_valgrind ENVIRONMENT "${quorvel_refs_env};${quorvel_refs_eos_env}")
     endforeach()
 endif()
 

@@ -109,23 +109,42 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The summary line's counts: arrays, chunk keys, unmapped datasets.
+// The JSON string that starts at `at` of `text`, decoded ("" if none).
+std::string string_at(const std::string &text, std::size_t at) {
+    if (at >= text.size() || text[at] != '"') return {};
+    std::size_t end = at + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    const auto value = nlohmann::json::parse(text.substr(at, end + 1 - at), nullptr, false);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The summary line's counts, from the set's text without parsing all of it:
+// in the refs object every key is followed by '":' unescaped (inside the
+// documents' texts every quote is escaped), arrays are the keys ending in
+// /.zarray, chunk keys those whose value is a reference or inline data; the
+// unmapped datasets are the members of .zattrs's quorvel_unmapped.
 std::string summary(const std::string &text) {
-    const auto set = nlohmann::json::parse(text, nullptr, false);
-    if (set.is_discarded()) return "a set that is not JSON";
     std::size_t arrays = 0;
     std::size_t chunks = 0;
-    for (const auto &[key, value] : set["refs"].items()) {
-        const std::size_t slash = key.rfind('/');
-        if (slash == std::string::npos) continue;
-        if (key.compare(slash, std::string::npos, "/.zarray") == 0)
+    std::string attrs;
+    for (std::size_t at = text.find("\":"); at != std::string::npos;
+         at = text.find("\":", at + 2)) {
+        if (text[at - 1] == '\\') continue;
+        const std::size_t open = text.rfind('"', at - 1);
+        const std::string key = text.substr(open + 1, at - open - 1);
+        const char next = at + 2 < text.size() ? text[at + 2] : '\0';
+        if (key.size() > 8 && key.compare(key.size() - 8, 8, "/.zarray") == 0) {
             ++arrays;
-        else if (key[slash + 1] != '.')
+        } else if (key == ".zattrs") {
+            attrs = string_at(text, at + 2);
+        } else if (next == '[' || text.compare(at + 2, 8, "\"base64:") == 0) {
             ++chunks;
+        }
     }
-    const auto attrs = nlohmann::json::parse(set["refs"][".zattrs"].get<std::string>());
-    const std::size_t unmapped =
-        attrs.contains("quorvel_unmapped") ? attrs["quorvel_unmapped"].size() : 0;
+    const auto document = nlohmann::json::parse(attrs, nullptr, false);
+    const std::size_t unmapped = document.is_object() && document.contains("quorvel_unmapped")
+                                     ? document["quorvel_unmapped"].size()
+                                     : 0;
     return std::to_string(arrays) + " arrays, " + std::to_string(chunks) + " chunk keys, " +
            std::to_string(unmapped) + " unmapped";
 }

@@ -31,7 +31,7 @@ RefSet = Dict[str, Any]
 
 
 def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
-               chunk_bytes: int = 0, codecs: bool = False) -> RefSet:
+               chunk_bytes: int = 0, codecs: bool = False, coordinates: bool = False) -> RefSet:
     """The reference set of the HDF4 file at `path`.
 
     Parameters
@@ -46,6 +46,9 @@ def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
     codecs : bool, optional
         Name this package's codecs (:mod:`quorvel.codecs`) for datasets coded
         with RLE, n-bit or skipping Huffman instead of listing them unmapped.
+    coordinates : bool, optional
+        Add inline cell-centre coordinates of the file's HDF-EOS2 grids
+        (:func:`add_grid_coordinates`), from its StructMetadata.
 
     Returns
     -------
@@ -64,7 +67,14 @@ def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
         _raise_check(path, result)
     text = _q.quorvel_refs_json(os.fsdecode(os.fspath(path)), url, int(chunk_bytes),
                                 bool(codecs))
-    return json.loads(text)
+    refs = json.loads(text)
+    if coordinates:
+        from .file import File
+        from .xarray_backend import struct_metadata
+
+        with File(path) as f:
+            add_grid_coordinates(refs, struct_metadata(f))
+    return refs
 
 
 def _load(refs: Union[RefSet, str, os.PathLike]) -> RefSet:

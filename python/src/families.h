@@ -6,10 +6,10 @@
 
 namespace quorvel_python {
 
-void register_sd(pybind11::module_ &m);       // sd.cpp: SD files, datasets, attributes
-void register_library(pybind11::module_ &m);  // library.cpp: the quorvel_* calls
-void register_odl(pybind11::module_ &m);      // odl.cpp: the metadata reader's trees
-void register_vgroups(pybind11::module_ &m);  // vgroups.cpp: vdatas, vgroups, annotations
+void register_sd(pybind11::module_ &m);          // sd.cpp: SD files, datasets, attributes
+void register_library(pybind11::module_ &m);     // library.cpp: the quorvel_* calls
+void register_odl(pybind11::module_ &m);         // odl.cpp: the metadata reader's trees
+void register_vgroups(pybind11::module_ &m);     // vgroups.cpp: vdatas, vgroups, annotations
 void register_references(pybind11::module_ &m);  // references.cpp: reference sets, decoders
 
 // Objects alive, for the tests of leaks: trees, and open-file handles.

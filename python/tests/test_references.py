@@ -147,3 +147,14 @@ def test_grid_coordinates_inline(tmp_path):
     group = qrefs.open_zarr_group(refs)
     np.testing.assert_allclose(group["XDim:G"][...], [50.0, 150.0, 250.0, 350.0])
     np.testing.assert_allclose(group["YDim:G"][...], [250.0, 150.0, 50.0])
+
+
+def test_grid_coordinates_of_a_modis_grid_read_with_xarray():
+    pytest.importorskip("xarray")
+    path = sample("test_modis.hdf")
+    refs = quorvel.references(path, coordinates=True)
+    ds = qrefs.open_dataset(refs)
+    x = ds["XDim:MOD_Grid_MOD15A2"].values
+    assert x.shape == (1200,) and np.all(np.diff(x) > 0)
+    assert ds["Lai_1km"].dims == ("YDim:MOD_Grid_MOD15A2", "XDim:MOD_Grid_MOD15A2")
+    assert "XDim:MOD_Grid_MOD15A2" in ds["Lai_1km"].coords

@@ -6,7 +6,8 @@ reads, and carry the metadata pyhdf shows: shape, dtype, fill value,
 dimension names, attributes.  Modes:
 
   written   a file with every storage choice (tests/tool/write_refs_fixture.cpp)
-  samples   the shared samples, a GDAL-written file and the HDF-EOS2 samples
+  samples   the shared samples, a GDAL-written file, the HDF-EOS2 samples and
+            a file of HDF-EOS2 grids and swaths (QUORVEL_EOS_WRITER)
   failures  damaged, truncated, missing and special files, the command line
   faults    the two faults of Debian's fsspec 2022.11 that such sets meet,
             shown on sets without the mend, and the sets that mend them
@@ -276,6 +277,13 @@ def samples(tmp):
     gdal = gdal_file(tmp)
     if gdal:
         files.append(gdal)
+    eos_writer = os.environ.get("QUORVEL_EOS_WRITER")  # grids and swaths by HDF-EOS2
+    if eos_writer:
+        eos = os.path.join(tmp, "eos.hdf")
+        subprocess.run([eos_writer, eos], check=True, capture_output=True)
+        files.append(eos)
+    else:
+        print("note: no HDF-EOS2 writer; only the HDF-EOS2 samples")
     status, sets, err = refs_of(*files)
     if status != 0 or len(sets) != len(files):
         fail(f"samples: exit {status}, {len(sets)} sets for {len(files)} files: {err}")
