@@ -35,7 +35,6 @@ Rules (see also the README):
 
 from __future__ import annotations
 
-import json
 import os
 import threading
 from typing import Any, Dict, List, Optional, Tuple
@@ -208,11 +207,7 @@ def struct_metadata(file: File) -> hdfeos.Structure:
         metadata = file.metadata("StructMetadata")
     except NotFoundError:
         return hdfeos.Structure()
-    status, document = metadata._tree.json()  # the library's one JSON form of the tree
-    if status != _q.QUORVEL_OK:
-        raise MemoryError(f"StructMetadata of {os.fsdecode(file.path)}: no JSON document "
-                          f"(status {status})")
-    return hdfeos.parse_struct_metadata(json.loads(document))
+    return hdfeos.parse_struct_metadata(metadata.to_dict())  # the library's JSON document
 
 
 class QuorvelDataStore(AbstractDataStore):

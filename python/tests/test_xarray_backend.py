@@ -325,8 +325,7 @@ def test_the_packages_document_is_the_tools(eos_fixture):
                  sample("test_modis.hdf")):
         document = json.loads(subprocess.run([meta, "--json", str(path), "StructMetadata"],
                                              check=True, capture_output=True, text=True).stdout)
-        status, text = quorvel.File(path).metadata("StructMetadata")._tree.json()
-        assert status == _q.QUORVEL_OK and json.loads(text) == document, path
+        assert quorvel.File(path).metadata("StructMetadata").to_dict() == document, path
 
 
 def test_point_levels():
