@@ -52,6 +52,7 @@ class Outcome:
     crashed: bool = False
     listing: str = ""
     valgrind: list[str] = field(default_factory=list)
+    hdf4_records: int = 0  # invalid reads and writes inside HDF4 alone
 
 
 def hdf4_files(folder: Path) -> list[Path]:
@@ -93,10 +94,28 @@ RECORD = re.compile(r"^==\d+== (Invalid (?:read|write) of size \d+)\n((?:==\d+==
                     re.MULTILINE)
 
 
-def ours(frames: str) -> bool:
-    """Whether a record's stack (before its 'Address' part) reaches our code."""
-    stack = frames.split("Address 0x")[0]
-    return "libquorvel" in stack or "quorvel_list" in stack or "tools/" in stack
+# A frame of the library or the tool: C++ sources with line numbers, or
+# code mapped from their binaries (HDF4 is C, and system libraries come
+# without sources).  Frames of the C library and valgrind's replacements
+# (memcpy, strlen, malloc) are skipped to find who called them.
+OURS = re.compile(r"\.(?:cpp|h):\d+\)|in /\S*(?:libquorvel|quorvel_list)")
+HELPER = re.compile(r"\((?:in )?/\S*(?:vgpreload|libc\.so)|: (?:mem|str)\w*|: (?:malloc|calloc|realloc|operator new)")
+
+
+def first_caller(frames: list[str]) -> str:
+    """The first frame of a stack outside the C library's helpers."""
+    return next((f for f in frames if not HELPER.search(f)), "")
+
+
+def ours(record: str) -> str:
+    """Our frame that made a record's access, or allocated the block it
+    overran (HDF4 writing past a buffer we sized); '' when HDF4's own."""
+    access, _, block = record.partition("Address 0x")
+    frame = first_caller([f for f in access.splitlines() if " at 0x" in f or " by 0x" in f])
+    if not OURS.search(frame) and "alloc'd" in block:
+        allocated = block.split("alloc'd", 1)[1]
+        frame = first_caller([f for f in allocated.splitlines() if " at 0x" in f or " by 0x" in f])
+    return frame.split("== ", 1)[-1].strip() if OURS.search(frame) else ""
 
 
 def examine(path: Path, args: argparse.Namespace) -> Outcome:
@@ -125,10 +144,11 @@ def examine(path: Path, args: argparse.Namespace) -> Outcome:
         text = log.read_text(errors="replace") if log.exists() else ""
         log.unlink(missing_ok=True)
         for first, frames in RECORD.findall(text):
-            if ours(frames):
-                top = next((f.strip() for f in frames.splitlines()
-                            if "libquorvel" in f or "quorvel_list" in f), "")
-                out.valgrind.append(f"{first}: {top.split('== ', 1)[-1]}")
+            frame = ours(frames)
+            if frame:
+                out.valgrind.append(f"{first}: {frame}")
+            else:
+                out.hdf4_records += 1
     return out
 
 
@@ -188,6 +208,9 @@ def main() -> int:
     if args.valgrind:
         print(f"valgrind: files with invalid reads or writes in the library or the tool: "
               f"{len(faults)}")
+        inside = [o for o in outcomes if o.hdf4_records]
+        print(f"valgrind: files with invalid reads or writes inside HDF4 alone: {len(inside)}"
+              + "".join(f"\n  {name(o)}: {o.hdf4_records}" for o in inside))
     return 1 if false_refusals or misses or faults else 0
 
 

@@ -258,6 +258,24 @@ TEST_F(FileCheckPatterns, CleanFilesPassDamagedTwinsAreRefused) {
     }
 }
 
+// A crash the wide sweeps met once a rule was tied to HDF4's SD layer: in
+// hdf4_util_test.hdf, a variable vgroup's number-type member whose tag
+// changed (byte 29393 ^ 0x90) makes HDF4 read the data with no type
+// (SIGSEGV in HLPread): refused by the rule on variables with data.
+TEST_F(FileCheckPatterns, VariableWithDataButNoTypeIsRefused) {
+    if (!qvtest::sample_exists("hdf4_util_test.hdf")) GTEST_SKIP() << "sample not found";
+    std::vector<unsigned char> bytes = read_file(qvtest::sample("hdf4_util_test.hdf"));
+    ASSERT_GT(bytes.size(), 29393U);
+    bytes[29393] ^= 0x90;
+    const std::string file = path("no_type.hdf");
+    write_file(file, bytes);
+    char reason[256] = "";
+    EXPECT_EQ(quorvel_check_file(file.c_str(), reason, sizeof reason), QUORVEL_MALFORMED);
+    EXPECT_STREQ(reason,
+                 "SD vgroup (ref 171): its variable vgroup 159 names its data but no number type");
+    EXPECT_EQ(walk_in_child(file), Walk::crashed);
+}
+
 // Datasets created with each coder, chunked or not, and never written: HDF4
 // reads them as fill values.  A skip size past all reason stays refused.
 TEST_F(FileCheckPatterns, UnwrittenDatasetsOfEveryCoderPass) {

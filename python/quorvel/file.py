@@ -45,6 +45,9 @@ def check(path, *, payloads: bool = False) -> CheckResult:
     return CheckResult(status == _q.QUORVEL_OK, status, _types.decode_text(reason))
 
 
+_check = check  # File's own `check` argument hides the function there
+
+
 def _refuse_unless_regular(path, must_exist: bool) -> None:
     """Refuses a directory, FIFO or device before anything opens it."""
     try:
@@ -104,7 +107,7 @@ class File:
         if check not in (True, False, "payloads"):
             raise RefusedError(f"check={check!r}: use True, False or 'payloads'")
         if check and mode != "w":
-            result = globals()["check"](fspath, payloads=check == "payloads")
+            result = _check(fspath, payloads=check == "payloads")
             if not result.ok:
                 _raise_check(fspath, result)
         self._sd = _q.SDstart(fspath, _ACCESS[mode])

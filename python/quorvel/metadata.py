@@ -70,6 +70,18 @@ class Metadata:
         _status, nodes = self._tree.find(_types.encode_text(path))
         return [_types.decode_text(self._tree.path(node)[1]) for node in nodes]
 
+    def json(self, indent=None) -> str:
+        """The whole tree as the JSON document ``quorvel_meta --json`` prints
+        (one writer in the library): groups and objects as objects keyed by
+        name (NAME[CLASS] or "#2"... where siblings share a name), lists as
+        arrays, numbers as JSON numbers where JSON can hold them."""
+        return _types.decode_text(self._tree.json(-1 if indent is None else indent))
+
+    def to_dict(self) -> dict:
+        """The whole tree as nested dicts and lists (see :meth:`json`)."""
+        import json
+        return json.loads(self.json())
+
     def line(self, path: str) -> int:
         """The line of the text where the item at `path` starts."""
         status, nodes = self._tree.find(_types.encode_text(path))

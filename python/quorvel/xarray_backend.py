@@ -201,42 +201,13 @@ def _open_file(path, mode="r", check=True):
     return File(path, mode, check=check)
 
 
-def _odl_value(tree, node):
-    kind = tree.kind(node)
-    if kind == _q.QUORVEL_ODL_LIST:
-        return [_odl_value(tree, tree.child(node, i)) for i in range(tree.child_count(node))]
-    text = _types.decode_text(tree.text(node)[1])
-    if kind == _q.QUORVEL_ODL_NUMBER:
-        try:
-            return int(text)
-        except ValueError:
-            try:
-                return float(text)
-            except ValueError:
-                return text
-    return text
-
-
-def _odl_dict(tree, node=0) -> Dict[str, Any]:
-    """A parsed ODL tree as nested dicts, values typed (the tool's JSON shape)."""
-    result: Dict[str, Any] = {}
-    for i in range(tree.child_count(node)):
-        child = tree.child(node, i)
-        name = _types.decode_text(tree.name(child) or b"")
-        if tree.kind(child) in (_q.QUORVEL_ODL_GROUP, _q.QUORVEL_ODL_OBJECT):
-            result[name] = _odl_dict(tree, child)
-        elif tree.child_count(child) > 0:
-            result[name] = _odl_value(tree, tree.child(child, 0))
-    return result
-
-
 def struct_metadata(file: File) -> hdfeos.Structure:
     """The HDF-EOS2 structure of an open file (empty without StructMetadata)."""
     try:
         metadata = file.metadata("StructMetadata")
     except NotFoundError:
         return hdfeos.Structure()
-    return hdfeos.parse_struct_metadata(_odl_dict(metadata._tree))
+    return hdfeos.parse_struct_metadata(metadata.to_dict())  # the library's JSON document
 
 
 class QuorvelDataStore(AbstractDataStore):

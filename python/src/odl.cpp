@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,18 @@ void register_odl(py::module_ &m) {
                  });
                  return std::make_pair(status, py::bytes(text));
              })
+        .def(
+            "json",
+            [](const Tree &t, std::int32_t indent) {
+                char *json = nullptr;
+                const std::int32_t status = quorvel_odl_json(t.get(), indent, &json);
+                if (status != QUORVEL_OK) throw StatusError(status, "quorvel_odl_json failed");
+                py::bytes text(json);
+                std::free(json);
+                return text;
+            },
+            py::arg("indent") = -1,
+            "quorvel_odl_json: the whole tree as the JSON document quorvel_meta --json prints.")
         .def("path", [](const Tree &t, std::int32_t node) {
             auto [status, text] = sized_text([&](char *v, size_t s, size_t *n) {
                 return quorvel_odl_path(t.get(), node, v, s, n);

@@ -54,6 +54,7 @@ def one_round(number):
             f["Lai_1km"][100:300:7, ::-11]
             meta = f.metadata("CoreMetadata")
             meta["VERSIONID"], meta.get("nothing"), meta.elements("INPUTPOINTER")
+            meta.to_dict()
             expect(quorvel.AmbiguousError, lambda: meta["ADDITIONALATTRIBUTENAME"])
             expect(quorvel.NotFoundError, lambda: f.metadata("NoSuchMetadata"))
         damaged = os.path.join(SAMPLES, "damaged", "test_modis.flipmeta39.hdf")

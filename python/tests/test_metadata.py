@@ -144,3 +144,32 @@ def test_sample_lists_and_missing_attributes():
         with pytest.raises(quorvel.MalformedError):
             # A text attribute that is not ODL.
             f.metadata("HDFEOSVersion")["x"]
+
+
+@pytest.mark.parametrize("name, attribute", [("test_modis.hdf", "CoreMetadata"),
+                                             ("test_modis.hdf", "ArchiveMetadata"),
+                                             ("Swath219.hdf", "StructMetadata")])
+def test_whole_tree_is_the_tools_document(name, attribute):
+    import json
+    import os
+    import subprocess
+    tool = os.environ.get("QUORVEL_META", "")
+    path = sample(name)
+    with quorvel.File(path) as f:
+        tree = f.metadata(attribute).to_dict()
+    if not os.path.exists(tool):
+        pytest.skip("quorvel_meta is not built (run through ctest)")
+    printed = subprocess.run([tool, "--json", str(path), attribute], check=True,
+                             capture_output=True, text=True).stdout
+    assert tree == json.loads(printed)
+
+
+def test_tree_as_dicts(nested):
+    tree = nested.to_dict()
+    inventory = tree["Inventory"]
+    assert tree["PDS_VERSION_ID"] == "PDS3"
+    assert inventory["ShortName"] == {"NUM_VAL": 1, "VALUE": "MOD021KM"}
+    assert inventory["Container[2]"]["Platform"]["VALUE"] == "Aqua"
+    assert inventory["Matrix"]["VALUE"] == [[1, 2], [3, 4], 5]
+    assert inventory["Set"]["VALUE"] == ["RED", "dark green", "16#FF#"]
+    assert nested.json(indent=2).startswith("{\n  ")

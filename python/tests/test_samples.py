@@ -84,3 +84,51 @@ def test_shared_names_reach_by_index():
             f["mysds"]
         assert isinstance(caught.value, KeyError)
         assert f[1].index == 1 and f[-1].index == 1
+
+
+@pytest.mark.parametrize("flag, order", [(0, ">"), (16384, "<"), (4096, "=")])
+def test_flagged_types_in_a_real_file(tmp_path, flag, order):
+    """Datasets of the little-endian- and native-flagged float32 and int16,
+    written by HDF4 itself: dtype in the file's order, values as the other
+    HDF4 build reads them (pyhdf refuses flagged types)."""
+    from quorvel import _quorvel
+    path = tmp_path / "flags.hdf"
+    values = {5: np.linspace(-1, 1, 12, dtype=np.float32).reshape(3, 4),
+              22: np.arange(-6, 6, dtype=np.int16).reshape(3, 4)}
+    with quorvel.File(path, "w") as f:
+        for base, data in values.items():
+            index = _quorvel.SDcreate(f._sd, f"t{base}", base | flag, [3, 4])
+            _quorvel.SDwritedata(f._sd, index, [0, 0], None, [3, 4], data)
+            if flag != 4096:  # HDF4 refuses native-flagged attributes
+                _quorvel.SDsetattr(f._sd, index, "row", base | flag, 4, data[0].tobytes())
+    with quorvel.File(path) as f:
+        for i, (base, data) in enumerate(values.items()):
+            ds = f[i]
+            # HDF4 stores a native-flagged type as this machine's order: little-endian.
+            assert ds.number_type == base | (16384 if flag else 0)
+            assert ds.dtype == np.dtype(order + data.dtype.str[1:])
+            np.testing.assert_array_equal(ds[...], data)
+            np.testing.assert_array_equal(ds[::-1, 1::2], data[::-1, 1::2])
+            if flag != 4096:
+                np.testing.assert_array_equal(ds.attrs["row"], data[0])
+            np.testing.assert_array_equal(other_hdf4_read(path, i, data), data)
+
+
+def other_hdf4_read(path, index, like):
+    """Dataset `index` read whole by libmfhdfalt's SDreaddata (ctypes)."""
+    import ctypes
+    import ctypes.util
+    name = ctypes.util.find_library("mfhdfalt")
+    if name is None:
+        pytest.skip("libmfhdfalt is not installed")
+    hdf = ctypes.CDLL(name)
+    sd = hdf.SDstart(str(path).encode(), 1)
+    sds = hdf.SDselect(sd, index)
+    out = np.empty_like(like)
+    start = (ctypes.c_int32 * 2)(0, 0)
+    edge = (ctypes.c_int32 * 2)(*like.shape)
+    status = hdf.SDreaddata(sds, start, None, edge, out.ctypes.data_as(ctypes.c_void_p))
+    hdf.SDendaccess(sds)
+    hdf.SDend(sd)
+    assert status == 0
+    return out

@@ -14,7 +14,7 @@ pyhdf_sd = pytest.importorskip("pyhdf.SD")
 
 import quorvel  # noqa: E402
 from quorvel import _quorvel as _q  # noqa: E402
-from quorvel import hdfeos, xarray_backend  # noqa: E402
+from quorvel import xarray_backend  # noqa: E402
 
 from conftest import DAMAGED_NAMES, SAMPLE_NAMES, sample  # noqa: E402
 
@@ -306,8 +306,7 @@ def test_written_swaths_and_grids(eos_fixture):
         at_data = mapped["Latitude"].interp(GeoTrack=mapped["DataTrack_in_GeoTrack"])
         # Data rows 0..8 fall on or between geolocation rows 0..4; row 9 is past the last.
         np.testing.assert_allclose(at_data.isel(GeoXtrack=0).values[:9], -10.0 + np.arange(9))
-    structure = hdfeos.parse_struct_metadata(
-        xarray_backend._odl_dict(quorvel.File(eos_fixture).metadata("StructMetadata")._tree))
+    structure = xarray_backend.struct_metadata(quorvel.File(eos_fixture))
     for name, grid in structure.grids.items():
         with open_ds(eos_fixture, group=name) as ds:
             assert ds["Band"].dims == ("YDim", "XDim")
@@ -318,7 +317,7 @@ def test_written_swaths_and_grids(eos_fixture):
         assert len(bands) == len(structure.grids) and len(set(bands)) == len(bands)
 
 
-def test_odl_walk_equals_the_tools_document(eos_fixture):
+def test_the_packages_document_is_the_tools(eos_fixture):
     meta = os.environ.get("QUORVEL_META")
     if not meta:
         pytest.skip("QUORVEL_META is not set")
@@ -326,8 +325,7 @@ def test_odl_walk_equals_the_tools_document(eos_fixture):
                  sample("test_modis.hdf")):
         document = json.loads(subprocess.run([meta, "--json", str(path), "StructMetadata"],
                                              check=True, capture_output=True, text=True).stdout)
-        walked = xarray_backend._odl_dict(quorvel.File(path).metadata("StructMetadata")._tree)
-        assert walked == document, path
+        assert quorvel.File(path).metadata("StructMetadata").to_dict() == document, path
 
 
 def test_point_levels():
