@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -69,6 +70,20 @@ def test_path_forms(written):
     expected = quorvel.inspect(str(written))
     assert quorvel.inspect(pathlib.Path(written)) == expected
     assert quorvel.inspect(os.fsencode(written)) == expected
+
+
+def test_threads_listing_and_reading_one_file(written):
+    expected = quorvel.inspect(written, data=16)
+    with quorvel.File(written) as f:
+        first = f[0][...]
+
+        def work(i):
+            if i % 2:
+                return quorvel.inspect(written, data=16) == expected
+            return (f[0][...] == first).all()
+
+        with ThreadPoolExecutor(8) as pool:
+            assert all(pool.map(work, range(64)))
 
 
 def test_damaged_samples_raise_the_checks_reason(damaged_path):
