@@ -192,6 +192,7 @@ class Checker {
     const Dd *find(std::uint16_t tag, std::uint16_t ref) const;
     const Dd *find_any(std::uint16_t tag, std::uint16_t ref) const;
     const Vdata *find_vdata(std::uint16_t ref) const;
+    const Vdata *attachable_vdata(std::uint16_t ref) const;
     // Where a descriptor stands in the sorted table, for the per-descriptor tables.
     std::size_t index_of(const Dd &dd) const { return static_cast<std::size_t>(&dd - &dds_[0]); }
     // Member i of a vgroup's n members (tags, then refs), or nullptr.
@@ -280,6 +281,13 @@ const Vdata *Checker::find_vdata(std::uint16_t ref) const {
             hi = mid;
     }
     return nullptr;
+}
+
+// A vdata VSattach can open for reading: its header, and the data element
+// it starts a read on whether or not the vdata has records.
+const Vdata *Checker::attachable_vdata(std::uint16_t ref) const {
+    const Vdata *v = find_vdata(ref);
+    return v != nullptr && find_any(DFTAG_VS, ref) != nullptr ? v : nullptr;
 }
 
 // The first `most` bytes of an element into the buffer.
@@ -1113,8 +1121,9 @@ int32_t Checker::check_variable(const Dd &sd, const Dd &var, std::size_t n,
 // Whether SDstart surely reads its datasets from the SD vgroup, and never
 // from the dataset groups: hdf_read_xdr_cdf takes the first vgroup of class
 // CDF0.0 (by ref), and falls back to hdf_read_ndgs when a member it follows
-// fails: a vdata of a dimension vgroup it cannot attach, or whose first
-// record a DimVal0.1 or unlimited one cannot read; a variable's vgroup,
+// fails: a vdata of a dimension or variable vgroup it cannot attach (one
+// without its data element), a dimension vdata whose first record a
+// DimVal0.1 or unlimited one cannot read; a variable's vgroup,
 // vdata or number type missing, a type it cannot map, a dimension vgroup
 // that made no dimension, or data with an unlimited dimension after the
 // first.
@@ -1151,10 +1160,9 @@ int32_t Checker::sd_vgroup_read(bool *read) {
         const bool unlimited = (vgroup_flags_[index_of(*vg)] & unlimited_dimension) != 0;
         for (std::size_t i = 0, in_run = leading_v_members(of_dim, k); i < in_run; ++i) {
             if (u16(of_dim + 2 * i) != DFTAG_VH) continue;
-            const Vdata *v = find_vdata(u16(of_dim + 2 * (k + i)));
+            const Vdata *v = attachable_vdata(u16(of_dim + 2 * (k + i)));
             if (v == nullptr) return QUORVEL_OK;  // VSattach fails
-            if ((v->dim_values01 || unlimited) &&
-                (v->records < 1 || find_any(DFTAG_VS, v->ref) == nullptr))
+            if ((v->dim_values01 || unlimited) && v->records < 1)
                 return QUORVEL_OK;  // VSread of its first record fails
         }
         if (dimension_vdata_[index_of(*vg)] > 0) vgroup_flags_[index_of(*vg)] |= made_dimension;
@@ -1185,7 +1193,7 @@ int32_t Checker::sd_vgroup_read(bool *read) {
                     later_unlimited || (dimensions > 0 && (flags & unlimited_dimension) != 0);
                 ++dimensions;
             } else if (tag == DFTAG_VH) {
-                if (find_vdata(ref) == nullptr) return QUORVEL_OK;
+                if (attachable_vdata(ref) == nullptr) return QUORVEL_OK;
             } else if (tag == DFTAG_NT) {
                 if (element == nullptr || element->tag != DFTAG_NT) return QUORVEL_OK;
                 std::uint8_t use = 0;

@@ -109,6 +109,19 @@ std::vector<Vgroup> vgroups(const std::vector<unsigned char> &b) {
     return found;
 }
 
+// Where the descriptor of tag/ref is, in the file, or 0.
+std::size_t descriptor_at(const std::vector<unsigned char> &b, std::uint16_t tag,
+                          std::uint16_t ref) {
+    for (std::size_t block = 4; block != 0 && block + 6 <= b.size(); block = u32(b, block + 2)) {
+        const std::size_t n = u16(b, block);
+        for (std::size_t i = 0; i < n && block + 6 + 12 * (i + 1) <= b.size(); ++i) {
+            const std::size_t dd = block + 6 + 12 * i;
+            if (u16(b, dd) == tag && u16(b, dd + 2) == ref) return dd;
+        }
+    }
+    return 0;
+}
+
 // Where the ref of member i of a vgroup is, in the file.
 std::size_t member_ref_at(const Vgroup &v, std::size_t i) {
     return v.at.offset + 2 + 2 * (v.members + i);
@@ -137,6 +150,23 @@ bool write_sd(const std::string &path, const char *dim0, const char *dim1) {
     ok = ok && SDsetdimscale(SDgetdimid(id, 0), 4, DFNT_INT16, scale) == 0;
     if (id != FAIL) SDendaccess(id);
     return SDend(sd) == 0 && ok;
+}
+
+// write_sd's file whose dataset group names a dimension record it lacks.
+bool write_sd_beside_bad_group(const std::string &p) {
+    if (!write_sd(p, "x", "y")) return false;
+    std::vector<unsigned char> b = read_file(p);
+    bool patched = false;
+    for (const Element &e : elements(b)) {
+        for (std::size_t at = e.offset; e.tag == DFTAG_NDG && at + 4 <= e.offset + e.length;
+             at += 4) {
+            if (u16(b, at) != DFTAG_SDD) continue;
+            put16(b, at + 2, 29999);
+            patched = true;
+        }
+    }
+    write_file(p, b);
+    return patched;
 }
 
 // A new file of one vgroup, made by the V interface and `make`.
@@ -203,23 +233,23 @@ const Pattern patterns[] = {
     // SD layer reads the SD vgroup and never them.  In a file without one
     // (DFSD), hdf_read_ndgs fails on them and frees its buffer but keeps
     // it: the second open frees it again.
-    {"group_without_its_record_beside_sd_vgroup",
-     [](const std::string &p) {
-         if (!write_sd(p, "x", "y")) return false;
-         std::vector<unsigned char> b = read_file(p);
-         bool patched = false;
-         for (const Element &e : elements(b)) {
-             for (std::size_t at = e.offset; e.tag == DFTAG_NDG && at + 4 <= e.offset + e.length;
-                  at += 4) {
-                 if (u16(b, at) != DFTAG_SDD) continue;
-                 put16(b, at + 2, 29999);
-                 patched = true;
-             }
+    // Unless a vdata of the variable vgroup has lost its data element:
+    // VSattach fails, and SDstart reads the groups after all.
+    {"group_without_its_record_beside_sd_vgroup", write_sd_beside_bad_group,
+     [](std::vector<unsigned char> &b) {
+         const std::vector<Vgroup> all = vgroups(b);
+         const Vgroup *var = of_class(all, "Var0.0");
+         if (var == nullptr) return false;
+         for (std::size_t i = 0; i < var->members; ++i) {
+             if (u16(b, var->at.offset + 2 + 2 * i) != DFTAG_VH) continue;
+             const std::size_t dd = descriptor_at(b, DFTAG_VS, u16(b, member_ref_at(*var, i)));
+             if (dd == 0) continue;
+             put16(b, dd + 2, 29998);
+             return true;
          }
-         write_file(p, b);
-         return patched;
+         return false;
      },
-     nullptr, nullptr},
+     "dataset group (tag"},
     {"group_without_its_record", qvcheck::write_dfsd,
      [](std::vector<unsigned char> &b) {
          for (const Element &e : elements(b)) {
