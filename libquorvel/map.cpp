@@ -330,19 +330,12 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
     return QUORVEL_OK;
 }
 
-int32_t map_sds_index(int32_t sd_id, int32_t sds_index, quorvel_map **map) {
-    if (map == nullptr) {
-        QV_ERROR("quorvel_map_sds: no map pointer given.\n");
-        return QUORVEL_REFUSED;
-    }
-    *map = nullptr;
-    int32 count = 0;
-    int32 file_attributes = 0;
-    if (sds_index < 0 || SDfileinfo(sd_id, &count, &file_attributes) == FAIL || sds_index >= count)
-        return QUORVEL_NOT_FOUND;
-    SdsAccess access(SDselect(sd_id, sds_index));
+// Maps a dataset selected by name or index; *map was cleared by the caller.
+int32_t map_selected(int32_t sd_id, quorvel::Selection selected, quorvel_map **map) {
+    if (selected.index == FAIL) return QUORVEL_NOT_FOUND;
+    SdsAccess access(selected.sds_id);
     if (access.id() == FAIL) {
-        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, sds_index);
+        QV_ERROR("SDselect(%d,%d) failed.\n", sd_id, selected.index);
         return QUORVEL_HDF_FAILED;
     }
     MapHolder holder;
@@ -395,13 +388,16 @@ QUORVEL_API int32_t quorvel_map_sds(int32_t sd_id, const char *sds_name, quorvel
         return QUORVEL_REFUSED;
     }
     *map = nullptr;
-    const int32 index = SDnametoindex(sd_id, sds_name);
-    if (index == FAIL) return QUORVEL_NOT_FOUND;
-    return map_sds_index(sd_id, index, map);
+    return map_selected(sd_id, quorvel::select_by_name(sd_id, sds_name), map);
 }
 
 QUORVEL_API int32_t quorvel_map_sds_at(int32_t sd_id, int32_t sds_index, quorvel_map **map) {
-    return map_sds_index(sd_id, sds_index, map);
+    if (map == nullptr) {
+        QV_ERROR("quorvel_map_sds: no map pointer given.\n");
+        return QUORVEL_REFUSED;
+    }
+    *map = nullptr;
+    return map_selected(sd_id, quorvel::select_by_index(sd_id, sds_index), map);
 }
 
 QUORVEL_API int32_t quorvel_map_vdata(int32_t file_id, int32_t vdata_ref, quorvel_map **map) {

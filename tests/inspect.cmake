@@ -8,7 +8,9 @@ if(TARGET quorvel_list AND QUORVEL_PYTHON3)
     target_link_libraries(quorvel_inspect_fixture PRIVATE HDF4::HDF4 quorvel_warnings)
 
     # The same tool with a hook that makes one named file's walk hang.
-    quorvel_add_list_tool(quorvel_list_hooks)
+    quorvel_add_listing(quorvel_listing_hooks)
+    target_compile_definitions(quorvel_listing_hooks PRIVATE QUORVEL_LIST_TEST_HOOKS)
+    quorvel_add_list_tool(quorvel_list_hooks quorvel_listing_hooks)
     target_compile_definitions(quorvel_list_hooks PRIVATE QUORVEL_LIST_TEST_HOOKS)
 
     foreach(mode samples written failures)
@@ -24,6 +26,17 @@ if(TARGET quorvel_list AND QUORVEL_PYTHON3)
             ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0"
             LABELS no_valgrind)
     endforeach()
+endif()
+
+# The Python face: quorvel.inspect gives the tool's document of each file.
+if(TARGET quorvel_list AND TARGET quorvel_python AND QUORVEL_PYTHON3)
+    add_test(NAME python.inspect
+        COMMAND ${QUORVEL_PYTHON3} -m pytest -q -p no:cacheprovider
+                ${PROJECT_SOURCE_DIR}/python/tests/test_inspect.py)
+    # no_valgrind: the command is the Python interpreter.
+    set_tests_properties(python.inspect PROPERTIES LABELS "python;no_valgrind" TIMEOUT 600
+        SKIP_RETURN_CODE 5
+        ENVIRONMENT "${QUORVEL_PYTEST_ENV};QUORVEL_LIST_TOOL=$<TARGET_FILE:quorvel_list>;QUORVEL_INSPECT_FIXTURE=$<TARGET_FILE:quorvel_inspect_fixture>")
 endif()
 
 # The tool itself on every sample, everything listed: under valgrind

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "inventory.h"
+#include "listing.h"
 #include "render.h"
 #include "runner.h"
 
@@ -74,8 +75,7 @@ EXIT STATUS
 )";
 
 struct Options {
-    qvlist::RenderOptions render;
-    qvlist::WalkOptions walk;
+    qvlist::ListOptions list;
     bool json = false;
     qvlist::RunOptions run;
 };
@@ -84,16 +84,16 @@ struct Options {
 int list_option(const std::string &arg, const qvlist::TakeValue &take, Options *o) {
     std::string value;
     if (arg == "--values") {
-        o->render.values = true;
+        o->list.render.values = true;
     } else if (arg == "--json") {
         o->json = true;
     } else if (arg == "--all") {
-        o->render.all = true;
-        o->walk.all = true;
+        o->list.render.all = true;
+        o->list.walk.all = true;
     } else if (arg == "--no-check") {
-        o->walk.check = false;
+        o->list.walk.check = false;
     } else if (arg == "--check-payloads") {
-        o->walk.payloads = true;
+        o->list.walk.payloads = true;
     } else if (take("--data", &value)) {
         long n = 0;
         if (!qvlist::parse_count(value.c_str(), 0, &n)) {
@@ -101,8 +101,8 @@ int list_option(const std::string &arg, const qvlist::TakeValue &take, Options *
                          value.c_str());
             return 2;
         }
-        o->walk.data = n;
-        o->render.data = true;
+        o->list.walk.data = n;
+        o->list.render.data = true;
     } else {
         return -1;
     }
@@ -111,15 +111,17 @@ int list_option(const std::string &arg, const qvlist::TakeValue &take, Options *
 
 // The child's work: walk the file and render it.
 qvlist::Outcome list_file(const std::string &path, const Options &o) {
-    qvlist::Inventory inventory;
     qvlist::Outcome outcome;
-    qvlist::WalkOptions walk = o.walk;
-    walk.leave_open = true;  // the child ends with the walk
-    outcome.status = qvlist::walk_file(path.c_str(), walk, &inventory, &outcome.reason);
-    if (outcome.status == Status::ok) {
-        outcome.body = o.json ? qvlist::render_json(path, inventory, o.render)
-                              : qvlist::render_text(path, inventory, o.render);
+    qvlist::ListOptions list = o.list;
+    list.walk.leave_open = true;  // the child ends with the walk
+    if (o.json) {
+        outcome.status = qvlist::list_json(path, list, &outcome.body, &outcome.reason);
+        return outcome;
     }
+    qvlist::Inventory inventory;
+    outcome.status = qvlist::walk_file(path.c_str(), list.walk, &inventory, &outcome.reason);
+    if (outcome.status == Status::ok)
+        outcome.body = qvlist::render_text(path, inventory, list.render);
     return outcome;
 }
 

@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "number_types.h"
 #include "quorvel.h"
 
 namespace qvlist {
 namespace {
+
+// Keys in the order the documents list them.
+using Json = nlohmann::ordered_json;
 
 constexpr int32 type_flags = DFNT_NATIVE | DFNT_LITEND;
 
@@ -84,7 +88,7 @@ std::string escaped(std::string_view text, bool quoted) {
     return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
     return '"' + escaped(text, true) + '"';
 }
 
@@ -115,39 +119,25 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     return n;
 }
 
-// A JSON string; a byte that is not part of valid UTF-8 becomes \u00XX.
-void json_string(std::string *out, std::string_view text) {
-    *out += '"';
+// Text for the JSON writer: valid UTF-8 kept, and each byte that is not
+// part of it read as the character of the same number (U+0080 to U+00FF),
+// so that no name or value is refused or lost.
+std::string json_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8_length(text, i);
-            if (n == 0) {
-                append_hex(out, "\\u00", c);
-                ++i;
-            } else {
-                out->append(text.substr(i, n));
-                i += n;
-            }
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            *out += '\\';
-            *out += static_cast<char>(c);
-        } else if (c == '\n') {
-            *out += "\\n";
-        } else if (c == '\r') {
-            *out += "\\r";
-        } else if (c == '\t') {
-            *out += "\\t";
-        } else if (c < 0x20) {
-            append_hex(out, "\\u00", c);
+        const std::size_t n = c < 0x80 ? 1 : utf8_length(text, i);
+        if (n == 0) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+            ++i;
         } else {
-            *out += static_cast<char>(c);
+            out.append(text.substr(i, n));
+            i += n;
         }
-        ++i;
     }
-    *out += '"';
+    return out;
 }
 
 template <typename T>
@@ -157,203 +147,142 @@ T element(const unsigned char *bytes, std::size_t index) {
     return value;
 }
 
+// A number as JSON: NaN and the infinities as strings; a float32 as the
+// double of its shortest decimal text, so that 0.01f is written 0.01.
 template <typename T>
-void json_number(std::string *out, T value) {
+Json json_number(T value) {
     if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(value)) {
-            *out += "\"NaN\"";
-            return;
+        if (std::isnan(value)) return "NaN";
+        if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+        if constexpr (std::is_same_v<T, float>) {
+            char text[64];
+            const auto shortest = std::to_chars(text, text + sizeof text, value);
+            double wide = value;
+            std::from_chars(text, shortest.ptr, wide);
+            return wide;
+        } else {
+            return value;
         }
-        if (std::isinf(value)) {
-            *out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-            return;
-        }
+    } else if constexpr (std::is_signed_v<T>) {
+        return static_cast<std::int64_t>(value);
+    } else {
+        return static_cast<std::uint64_t>(value);
     }
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out->append(text, result.ptr);
 }
 
-// One value of a (flagged or plain) numeric type as a JSON value.
-void json_value(std::string *out, const unsigned char *bytes, std::size_t i, int32 type) {
+// One value of a (flagged or plain) numeric type.
+Json json_value(const unsigned char *bytes, std::size_t i, int32 type) {
     const quorvel::NumberType *t = quorvel::find_number_type(base_type(type));
-    if (t == nullptr) {
-        *out += "null";
-        return;
-    }
+    if (t == nullptr) return nullptr;
+    Json value;
     quorvel::visit_kind(t->kind,
-                        [&](auto tag) { json_number(out, element<decltype(tag)>(bytes, i)); });
+                        [&](auto tag) { value = json_number(element<decltype(tag)>(bytes, i)); });
+    return value;
 }
 
 // char8 values as one string, everything else as an array of values.
-void json_values(std::string *out, const std::vector<unsigned char> &bytes, int32 type) {
-    if (base_type(type) == DFNT_CHAR8) {
-        json_string(out, chars_of(bytes));
-        return;
-    }
+Json json_values(const std::vector<unsigned char> &bytes, int32 type) {
+    if (base_type(type) == DFNT_CHAR8) return json_text(chars_of(bytes));
     const std::size_t size = type_size(type);
     const std::size_t n = size > 0 ? bytes.size() / size : 0;
-    *out += '[';
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) *out += ',';
-        json_value(out, bytes.data(), i, type);
-    }
-    *out += ']';
+    Json values = Json::array();
+    for (std::size_t i = 0; i < n; ++i) values.push_back(json_value(bytes.data(), i, type));
+    return values;
 }
 
-void json_key(std::string *out, const char *key) {
-    *out += '"';
-    *out += key;
-    *out += "\":";
+// "type", and "byte_order" for a flagged type.
+void json_type(Json *object, int32 type) {
+    (*object)["type"] = base_name(type);
+    if (const char *order = byte_order(type)) (*object)["byte_order"] = order;
 }
 
-void json_type(std::string *out, int32 type) {
-    json_key(out, "type");
-    json_string(out, base_name(type));
-    if (const char *order = byte_order(type)) {
-        *out += ',';
-        json_key(out, "byte_order");
-        json_string(out, order);
+Json json_attributes(const std::vector<Attribute> &attributes) {
+    Json list = Json::array();
+    for (const Attribute &a : attributes) {
+        Json object = {{"name", json_text(a.name)}};
+        json_type(&object, a.type);
+        object["count"] = a.count;
+        object["value"] = json_values(a.bytes, a.type);
+        list.push_back(std::move(object));
     }
+    return list;
 }
 
-void json_attributes(std::string *out, const std::vector<Attribute> &attributes) {
-    json_key(out, "attributes");
-    *out += '[';
-    for (std::size_t i = 0; i < attributes.size(); ++i) {
-        const Attribute &a = attributes[i];
-        if (i > 0) *out += ',';
-        *out += '{';
-        json_key(out, "name");
-        json_string(out, a.name);
-        *out += ',';
-        json_type(out, a.type);
-        *out += ",\"count\":" + std::to_string(a.count) + ',';
-        json_key(out, "value");
-        json_values(out, a.bytes, a.type);
-        *out += '}';
+Json json_dataset(const Dataset &d, const RenderOptions &options) {
+    Json object = {{"name", json_text(d.name)}};
+    json_type(&object, d.type);
+    Json dims = Json::array();
+    for (const Dimension &dim : d.dims)
+        dims.push_back(
+            {{"name", json_text(dim.name)}, {"size", dim.size}, {"unlimited", dim.unlimited}});
+    object["dims"] = std::move(dims);
+    Json compression = nullptr;
+    if (d.compression.method != nullptr) {
+        compression = {{"method", d.compression.method}};
+        for (const Parameter &p : d.compression.parameters) compression[p.name] = p.value;
     }
-    *out += ']';
+    object["compression"] = std::move(compression);
+    object["chunks"] = d.chunks.empty() ? Json(nullptr) : Json(d.chunks);
+    if (d.fill_unusable) object["fill_value_unusable"] = true;
+    Json fill = nullptr;
+    if (!d.fill.empty()) {
+        fill = base_type(d.type) == DFNT_CHAR8
+                   ? Json(json_text(
+                         std::string_view(reinterpret_cast<const char *>(d.fill.data()), 1)))
+                   : json_value(d.fill.data(), 0, d.type);
+    }
+    object["fill_value"] = std::move(fill);
+    object["attributes"] = json_attributes(d.attributes);
+    if (options.data) object["data"] = json_values(d.data, d.type);
+    return object;
 }
 
-void json_dataset(std::string *out, const Dataset &d, const RenderOptions &options) {
-    *out += '{';
-    json_key(out, "name");
-    json_string(out, d.name);
-    *out += ',';
-    json_type(out, d.type);
-    *out += ",\"dims\":[";
-    for (std::size_t i = 0; i < d.dims.size(); ++i) {
-        if (i > 0) *out += ',';
-        *out += "{\"name\":";
-        json_string(out, d.dims[i].name);
-        *out += ",\"size\":" + std::to_string(d.dims[i].size) +
-                ",\"unlimited\":" + (d.dims[i].unlimited ? "true" : "false") + '}';
-    }
-    *out += "],\"compression\":";
-    if (d.compression.method == nullptr) {
-        *out += "null";
-    } else {
-        *out += "{\"method\":";
-        json_string(out, d.compression.method);
-        for (const Parameter &p : d.compression.parameters) {
-            *out += ',';
-            json_key(out, p.name);
-            *out += std::to_string(p.value);
-        }
-        *out += '}';
-    }
-    *out += ",\"chunks\":";
-    if (d.chunks.empty()) {
-        *out += "null";
-    } else {
-        *out += '[';
-        for (std::size_t i = 0; i < d.chunks.size(); ++i)
-            *out += (i > 0 ? "," : "") + std::to_string(d.chunks[i]);
-        *out += ']';
-    }
-    if (d.fill_unusable) *out += ",\"fill_value_unusable\":true";
-    *out += ",\"fill_value\":";
-    if (d.fill.empty()) {
-        *out += "null";
-    } else if (base_type(d.type) == DFNT_CHAR8) {
-        json_string(out, std::string_view(reinterpret_cast<const char *>(d.fill.data()), 1));
-    } else {
-        json_value(out, d.fill.data(), 0, d.type);
-    }
-    *out += ',';
-    json_attributes(out, d.attributes);
-    if (options.data) {
-        *out += ',';
-        json_key(out, "data");
-        json_values(out, d.data, d.type);
-    }
-    *out += '}';
-}
-
-void json_vdatas(std::string *out, const std::vector<Vdata> &vdatas, bool all) {
-    *out += "\"vdatas\":[";
-    bool first = true;
+Json json_vdatas(const std::vector<Vdata> &vdatas, bool all) {
+    Json list = Json::array();
     for (const Vdata &v : vdatas) {
         if (v.internal && !all) continue;
-        *out += first ? "{" : ",{";
-        first = false;
-        json_key(out, "name");
-        json_string(out, v.name);
-        *out += ',';
-        json_key(out, "class");
-        json_string(out, v.klass);
-        *out += ",\"records\":" + std::to_string(v.records) + ",\"fields\":[";
-        for (std::size_t i = 0; i < v.fields.size(); ++i) {
-            *out += i > 0 ? ",{" : "{";
-            json_key(out, "name");
-            json_string(out, v.fields[i].name);
-            *out += ',';
-            json_type(out, v.fields[i].type);
-            *out += ",\"order\":" + std::to_string(v.fields[i].order) + '}';
+        Json fields = Json::array();
+        for (const Field &f : v.fields) {
+            Json field = {{"name", json_text(f.name)}};
+            json_type(&field, f.type);
+            field["order"] = f.order;
+            fields.push_back(std::move(field));
         }
-        *out += "]}";
+        list.push_back({{"name", json_text(v.name)},
+                        {"class", json_text(v.klass)},
+                        {"records", v.records},
+                        {"fields", std::move(fields)}});
     }
-    *out += ']';
+    return list;
 }
 
-void json_vgroups(std::string *out, const std::vector<Vgroup> &vgroups, bool all) {
-    *out += "\"vgroups\":[";
-    bool first = true;
+Json json_vgroups(const std::vector<Vgroup> &vgroups, bool all) {
+    Json list = Json::array();
     for (const Vgroup &g : vgroups) {
         if (g.internal && !all) continue;
-        *out += first ? "{" : ",{";
-        first = false;
-        json_key(out, "name");
-        json_string(out, g.name);
-        *out += ',';
-        json_key(out, "class");
-        json_string(out, g.klass);
-        *out += ",\"members\":[";
-        for (std::size_t i = 0; i < g.members.size(); ++i) {
-            const Member &m = g.members[i];
-            *out += (i > 0 ? ",{\"tag\":" : "{\"tag\":") + std::to_string(m.tag) +
-                    ",\"ref\":" + std::to_string(m.ref) + ",\"name\":";
-            if (m.named) {
-                json_string(out, m.name);
-            } else {
-                *out += "null";
-            }
-            *out += '}';
+        Json members = Json::array();
+        for (const Member &m : g.members) {
+            members.push_back({{"tag", m.tag},
+                               {"ref", m.ref},
+                               {"name", m.named ? Json(json_text(m.name)) : Json(nullptr)}});
         }
-        *out += "]}";
+        list.push_back({{"name", json_text(g.name)},
+                        {"class", json_text(g.klass)},
+                        {"members", std::move(members)}});
     }
-    *out += ']';
+    return list;
 }
 
-void json_texts(std::string *out, const char *key, const std::vector<std::string> &texts) {
-    json_key(out, key);
-    *out += '[';
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) *out += ',';
-        json_string(out, texts[i]);
-    }
-    *out += ']';
+Json json_texts(const std::vector<std::string> &texts) {
+    Json list = Json::array();
+    for (const std::string &t : texts) list.push_back(json_text(t));
+    return list;
+}
+
+// On one line; json_text made every string valid UTF-8, so the writer
+// never meets a byte it would refuse.
+std::string json_line(const Json &document) {
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // ---- text ----
@@ -435,7 +364,7 @@ std::string value_text(const unsigned char *bytes, std::size_t i, int32 type) {
 // Values after "= ": char8 whole in double quotes, one value bare, several
 // in [a, b, ...]; `most` values at most, then "...".
 std::string values_text(const std::vector<unsigned char> &bytes, int32 type, std::size_t most) {
-    if (base_type(type) == DFNT_CHAR8) return quoted(chars_of(bytes));
+    if (base_type(type) == DFNT_CHAR8) return quoted_text(chars_of(bytes));
     const std::size_t size = type_size(type);
     const std::size_t n = size > 0 ? bytes.size() / size : 0;
     if (n == 1) return value_text(bytes.data(), 0, type);
@@ -527,7 +456,7 @@ void text_dataset(std::string *out, const Dataset &d, const RenderOptions &optio
         const std::size_t size = type_size(d.type);
         const std::size_t n = size > 0 ? d.data.size() / size : 0;
         if (base_type(d.type) == DFNT_CHAR8) {
-            *out += quoted(std::string_view(reinterpret_cast<const char *>(d.data.data()), n));
+            *out += quoted_text(std::string_view(reinterpret_cast<const char *>(d.data.data()), n));
         } else {
             for (std::size_t i = 0; i < n; ++i)
                 *out += (i > 0 ? ", " : "") + number_text(d.data.data(), i, d.type);
@@ -557,7 +486,7 @@ void text_annotations(std::string *out, const char *what, const std::vector<std:
     constexpr std::size_t shown = 60;
     for (const std::string &t : texts) {
         *out += std::string("    ") + what + ", " + std::to_string(t.size()) + " bytes: ";
-        *out += quoted(std::string_view(t).substr(0, shown));
+        *out += quoted_text(std::string_view(t).substr(0, shown));
         if (t.size() > shown) *out += "...";
         *out += '\n';
     }
@@ -574,22 +503,22 @@ std::string render_text(const std::string &path, const Inventory &inv,
     for (const Dataset &d : inv.datasets) text_dataset(&out, d, options);
     for (const Vdata &v : inv.vdatas) {
         if (v.internal && !options.all) continue;
-        out += "    vdata " + quoted(v.name) + ": class " + quoted(v.klass) + ", " +
+        out += "    vdata " + quoted_text(v.name) + ": class " + quoted_text(v.klass) + ", " +
                std::to_string(v.records) + " records\n";
         for (const Field &f : v.fields) {
-            out += "        field " + quoted(f.name) + ": " + type_text(f.type) + ", order " +
+            out += "        field " + quoted_text(f.name) + ": " + type_text(f.type) + ", order " +
                    std::to_string(f.order) + '\n';
         }
     }
     for (const Vgroup &g : inv.vgroups) {
         if (g.internal && !options.all) continue;
-        out += "    vgroup " + quoted(g.name) + ": class " + quoted(g.klass) + ", " +
+        out += "    vgroup " + quoted_text(g.name) + ": class " + quoted_text(g.klass) + ", " +
                std::to_string(g.members.size()) + " members\n";
         for (const Member &m : g.members) {
             out += "        tag " + std::to_string(m.tag) + " ref " + std::to_string(m.ref);
             const char *kind = member_kind(m.tag);
             if (kind != nullptr) out += std::string(": ") + kind;
-            if (m.named) out += ' ' + quoted(m.name);
+            if (m.named) out += ' ' + quoted_text(m.name);
             out += '\n';
         }
     }
@@ -602,34 +531,24 @@ std::string render_text(const std::string &path, const Inventory &inv,
 
 std::string render_json(const std::string &path, const Inventory &inv,
                         const RenderOptions &options) {
-    std::string out = "{\"path\":";
-    json_string(&out, path);
-    out += ",\"status\":\"ok\",\"datasets\":[";
-    for (std::size_t i = 0; i < inv.datasets.size(); ++i) {
-        if (i > 0) out += ',';
-        json_dataset(&out, inv.datasets[i], options);
-    }
-    out += "],";
-    json_vdatas(&out, inv.vdatas, options.all);
-    out += ',';
-    json_vgroups(&out, inv.vgroups, options.all);
-    out += ",\"annotations\":{";
-    json_texts(&out, "labels", inv.labels);
-    out += ',';
-    json_texts(&out, "descriptions", inv.descriptions);
-    out += "},";
-    json_attributes(&out, inv.attributes);
-    return out + '}';
+    Json datasets = Json::array();
+    for (const Dataset &d : inv.datasets) datasets.push_back(json_dataset(d, options));
+    const Json document = {
+        {"path", json_text(path)},
+        {"status", "ok"},
+        {"datasets", std::move(datasets)},
+        {"vdatas", json_vdatas(inv.vdatas, options.all)},
+        {"vgroups", json_vgroups(inv.vgroups, options.all)},
+        {"annotations",
+         {{"labels", json_texts(inv.labels)}, {"descriptions", json_texts(inv.descriptions)}}},
+        {"attributes", json_attributes(inv.attributes)}};
+    return json_line(document);
 }
 
 std::string render_json_failure(const std::string &path, Status status, const std::string &reason) {
-    std::string out = "{\"path\":";
-    json_string(&out, path);
-    out += ",\"status\":";
-    json_string(&out, status_word(status));
-    out += ",\"reason\":";
-    json_string(&out, reason);
-    return out + '}';
+    return json_line({{"path", json_text(path)},
+                      {"status", status_word(status)},
+                      {"reason", json_text(reason)}});
 }
 
 }  // namespace qvlist

@@ -14,6 +14,7 @@ from .errors import (AmbiguousError, ClosedFileError, DamagedFileError, Error, H
                      MalformedError, NoMemoryError, NotFoundError, OutOfRangeError, RefusedError,
                      TruncatedError)
 from .file import CheckResult, File, check
+from .inspection import inspect
 from .metadata import Metadata, parse_metadata
 from .objects import Field, Vdata, Vgroup
 from .references import references
@@ -21,6 +22,6 @@ from .references import references
 __version__ = "0.1.0"
 
 __all__ = ["File", "Dataset", "Dimension", "Storage", "Scaling", "Attributes", "Metadata",
-           "CheckResult", "Vdata", "Vgroup", "Field", "check", "parse_metadata", "references", "errors", "Error", "NotFoundError",
+           "CheckResult", "Vdata", "Vgroup", "Field", "check", "inspect", "parse_metadata", "references", "errors", "Error", "NotFoundError",
            "AmbiguousError", "RefusedError", "MalformedError", "DamagedFileError", "HDFError",
            "NoMemoryError", "ClosedFileError", "OutOfRangeError", "TruncatedError"]

@@ -27,6 +27,7 @@ PYBIND11_MODULE(_quorvel, m) {
     quorvel_python::register_odl(m);
     quorvel_python::register_vgroups(m);
     quorvel_python::register_references(m);
+    quorvel_python::register_listing(m);
 
     // For the memory test: bytes definitely lost so far, after a leak check
     // that prints the loss records added since the previous one; None when

@@ -30,6 +30,15 @@ def sample(name: str) -> pathlib.Path:
     return path
 
 
+def build_program(variable: str) -> str:
+    """Path of a build-tree program that CTest passes in `variable`; skips
+    the test when it is not set."""
+    path = os.environ.get(variable)
+    if not path:
+        pytest.skip(f"{variable} is not set (run through ctest)")
+    return path
+
+
 @pytest.fixture(params=SAMPLE_NAMES)
 def sample_path(request):
     return sample(request.param)

@@ -68,6 +68,7 @@ def one_round(number):
     if os.path.exists(example):
         with quorvel.File(example) as f:
             f.labels, f.descriptions, f[0].labels
+        quorvel.inspect(example, all=True, data=16)
     expect(quorvel.MalformedError, lambda: quorvel.parse_metadata("GROUP = A\nEND\n"))
     quorvel.parse_metadata("A = (1, 2)\nEND\n")["A"]
     quorvel.check(modis)

@@ -17,24 +17,17 @@ import quorvel
 # The module: the package's name quorvel.references is the function.
 qrefs = importlib.import_module("quorvel.references")
 
-from conftest import sample
+from conftest import build_program, sample
 
 pyhdf_sd = pytest.importorskip("pyhdf.SD")
 zarr = pytest.importorskip("zarr")
-
-
-def _tool(name):
-    path = os.environ.get(name)
-    if not path:
-        pytest.skip(f"{name} is not set (run through ctest)")
-    return path
 
 
 @pytest.fixture(scope="module")
 def storage_file(tmp_path_factory):
     folder = tmp_path_factory.mktemp("refs")
     path = folder / "storage.hdf"
-    subprocess.run([_tool("QUORVEL_REFS_FIXTURE"), str(path)], cwd=folder, check=True)
+    subprocess.run([build_program("QUORVEL_REFS_FIXTURE"), str(path)], cwd=folder, check=True)
     return path
 
 
@@ -48,7 +41,7 @@ def pyhdf_values(path, name):
 
 def test_the_tool_and_the_function_write_one_document(storage_file):
     for url in (None, "s3://bucket/storage.hdf"):
-        args = [_tool("QUORVEL_REFS_TOOL")] + (["--url", url] if url else []) + [str(storage_file)]
+        args = [build_program("QUORVEL_REFS_TOOL")] + (["--url", url] if url else []) + [str(storage_file)]
         tool = json.loads(subprocess.run(args, check=True, capture_output=True).stdout)
         assert quorvel.references(storage_file, url=url) == tool
 

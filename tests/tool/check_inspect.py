@@ -576,8 +576,10 @@ def check_written(tool, hooks, fixture, sample_dir):
         check(awkward["not_utf8"] == "caf\u00e9 \u00ff" and awkward["utf8"] == "\u00b0C",
               "UTF-8: %r" % awkward)
         raw = run([tool.path, "--json", path]).stdout
-        check(b"caf\\u00e9 \\u00ff" in raw and b"\xc2\xb0C" in raw,
-              "invalid UTF-8 escaped, valid UTF-8 kept")
+        # Each invalid byte is the character of its number, written as
+        # UTF-8 like the valid text around it.
+        check(b"caf\xc3\xa9 \xc3\xbf" in raw and b"\xc2\xb0C" in raw,
+              "invalid UTF-8 as U+00XX, valid UTF-8 kept")
         group = [g for g in doc[0]["vgroups"] if g["name"] == "collection"]
         check(len(group) == 1 and [(m["name"]) for m in group[0]["members"]] ==
               ["filled", "particles", "inner"], "vgroup members by name: %s" % group)
