@@ -61,7 +61,7 @@ struct Source {
         return true;
     }
 
-private:
+  private:
     // The bytes pread gives before the end of the file or an error.
     std::size_t read_fd(std::uint64_t offset, void *out, std::size_t n) const {
         auto *to = static_cast<unsigned char *>(out);
@@ -82,8 +82,8 @@ private:
         const std::uint64_t start = offset - offset % kReadAhead;
         const std::uint64_t left = size - start;
         block_start = start;
-        block_bytes = read_fd(start, block, left < kReadAhead ? static_cast<std::size_t>(left)
-                                                              : kReadAhead);
+        block_bytes =
+            read_fd(start, block, left < kReadAhead ? static_cast<std::size_t>(left) : kReadAhead);
         return offset - start < block_bytes;
     }
 };
