@@ -1433,7 +1433,12 @@ extern "C" QUORVEL_API int32_t quorvel_check_file_flags(const char *path, uint32
         quorvel::Source source;
         source.fd = fd;
         source.size = static_cast<std::uint64_t>(info.st_size);
+        // Without its read-ahead block the check reads unbuffered: slower,
+        // same verdict.
+        source.block =
+            static_cast<unsigned char *>(quorvel::heap_malloc(quorvel::Source::kReadAhead));
         status = quorvel::check_source(source, flags, reason, size);
+        std::free(source.block);
     }
     close(fd);
     return status;

@@ -843,8 +843,12 @@ QUORVEL_API int32_t quorvel_unpack(int32_t convention, double scale, double offs
  *   header or vgroup is refused) with 4 bytes per member of the largest SD
  *   vgroup, 8 KiB, 3 bytes per descriptor for what the SD layer reads, and
  *   in a file with dataset groups 4 bytes per annotation; nothing else is
- *   sized from the file.  Chains (descriptor blocks, link tables) are
- *   followed once each: a cycle is refused, never looped.
+ *   sized from the file.  The reads above go through one 64 KiB block of
+ *   read-ahead: one that the block holds costs no system call, another of
+ *   at most 64 KiB one or two preads of the aligned blocks it touches, a
+ *   longer one a pread of its own (no memory for the block: one pread each,
+ *   same verdict).  Chains (descriptor blocks, link tables) are followed
+ *   once each: a cycle is refused, never looped.
  *
  * What it cannot see: damaged compressed payloads (HDF4 may still crash
  * decoding them under SDreaddata; quorvel_check_file_flags with

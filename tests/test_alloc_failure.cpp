@@ -445,7 +445,9 @@ namespace {
 
 // The file check's tables (descriptors, vdata headers, link bits, vgroup
 // members, its read buffer): any one failing gives QUORVEL_NO_MEMORY with
-// a reason, never a refusal of a sound file or a crash.
+// a reason, never a refusal of a sound file or a crash.  The read-ahead
+// block, its first allocation, is the exception: without it the check
+// reads unbuffered and passes the file all the same.
 TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
     for (const char *name : {"General_HDFobjects.hdf", "test_modis.hdf"}) {
         SCOPED_TRACE(name);
@@ -454,7 +456,7 @@ TEST_F(AllocFailure, FileCheckSaysNoMemoryForEachTable) {
         const long count = fail_each([&](long k) {
             char reason[128] = "untouched";
             const int32_t status = quorvel_check_file(file.c_str(), reason, sizeof reason);
-            if (k == 0 || plan.failed_bytes == 0) {
+            if (k <= 1 || plan.failed_bytes == 0) {
                 EXPECT_EQ(status, QUORVEL_OK) << reason;
             } else {
                 EXPECT_EQ(status, QUORVEL_NO_MEMORY);
@@ -510,7 +512,7 @@ TEST_F(AllocFailure, PayloadCheckSaysNoMemoryForEachBuffer) {
             char reason[128] = "untouched";
             const int32_t status = quorvel_check_file_flags(file.c_str(), QUORVEL_CHECK_PAYLOADS,
                                                             reason, sizeof reason);
-            if (k == 0 || plan.failed_bytes == 0) {
+            if (k <= 1 || plan.failed_bytes == 0) {  // 1: the read-ahead block
                 EXPECT_EQ(status, QUORVEL_OK) << reason;
             } else {
                 EXPECT_EQ(status, QUORVEL_NO_MEMORY);
@@ -577,7 +579,8 @@ TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
 namespace {
 
 // The reference set: the check's tables, the maps and the text, any one
-// failing gives QUORVEL_NO_MEMORY and no text.
+// failing gives QUORVEL_NO_MEMORY and no text; the check's read-ahead
+// block, the first allocation, only slows the check.
 TEST_F(AllocFailure, ReferenceSetSaysNoMemoryWithNoText) {
     SDend(sd_);
     sd_ = FAIL;
@@ -586,7 +589,7 @@ TEST_F(AllocFailure, ReferenceSetSaysNoMemoryWithNoText) {
         char *text = reinterpret_cast<char *>(&text);
         size_t length = 1;
         const int32_t status = quorvel_refs_json(file.c_str(), nullptr, &text, &length, nullptr, 0);
-        if (k == 0) {
+        if (k <= 1) {
             ASSERT_EQ(status, QUORVEL_OK);
             EXPECT_NE(std::strstr(text, "\"values/.zarray\""), nullptr);
         } else {
