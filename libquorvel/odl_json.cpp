@@ -14,6 +14,7 @@
 
 #include "alloc.h"
 #include "quorvel.h"
+#include "utf8.h"
 
 namespace {
 
@@ -29,53 +30,6 @@ bool node_text(const quorvel_odl *tree, int32_t node, TextSource source, std::st
     if (source(tree, node, text.data(), needed, nullptr) != QUORVEL_OK) return false;
     text.resize(needed - 1);
     return true;
-}
-
-// Length of the valid UTF-8 sequence at text[i], 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF are not).
-std::size_t utf8_length(const std::string &text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = at(i);
-    std::size_t n = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        if (c == 0xe0) low = 0xa0;
-        if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        if (c == 0xf0) low = 0x90;
-        if (c == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
-    return n;
-}
-
-// Metadata text as UTF-8: valid sequences kept, any other byte taken as
-// the Latin-1 character of its value.
-std::string as_utf8(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8_length(text, i);
-        if (n == 0) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-            ++i;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    return out;
 }
 
 // JSON's own number syntax: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -122,7 +76,7 @@ Json value_json(const quorvel_odl *tree, int32_t node) {
         Json number = Json::parse(text, nullptr, false);
         if (!number.is_discarded() && number.is_number()) return number;
     }
-    return as_utf8(text);
+    return quorvel::as_utf8(text);
 }
 
 // The member key of each child: the last segment of its path (NAME, or
@@ -157,9 +111,10 @@ Json members_json(const quorvel_odl *tree, int32_t node) {
     for (int32_t i = 0; i < count; ++i) {
         const int32_t child = quorvel_odl_child(tree, node, i);
         keys.push_back(member_key(tree, child, keys));
-        members[as_utf8(keys.back())] = quorvel_odl_kind(tree, child) == QUORVEL_ODL_STATEMENT
-                                            ? value_json(tree, quorvel_odl_child(tree, child, 0))
-                                            : members_json(tree, child);
+        members[quorvel::as_utf8(keys.back())] =
+            quorvel_odl_kind(tree, child) == QUORVEL_ODL_STATEMENT
+                ? value_json(tree, quorvel_odl_child(tree, child, 0))
+                : members_json(tree, child);
     }
     return members;
 }

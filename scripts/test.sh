@@ -2,6 +2,9 @@
 # Builds and runs every test twice: a plain build, then one with
 # AddressSanitizer and UndefinedBehaviorSanitizer (LeakSanitizer on): the
 # presets default (build/) and sanitize (build-sanitize/).
+# The Python package's pytest suites are CTest tests (python.*: each file
+# runs as `/usr/bin/python3 -m pytest`, an empty selection's exit 5 taken as
+# a skip), so ctest runs them with the rest.
 # Usage: scripts/test.sh [--plain-only]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -139,8 +139,7 @@ bool emit(const std::string &path, const qvlist::Outcome &r, const std::string &
     if (!r.body.empty() && !qvlist::write_all(STDOUT_FILENO, r.body)) return false;
     std::string err = child_err;
     if (r.status != Status::ok) {
-        err += std::string(program) + ": " + path + ": " + qvlist::status_word(r.status) + ": " +
-               r.reason + '\n';
+        err += qvlist::status_line(program, path, r);
     }
     if (!err.empty()) qvlist::write_all(STDERR_FILENO, err);
     return true;

@@ -213,8 +213,7 @@ bool emit(const std::string &path, const qvlist::Outcome &r, const std::string &
         }
         line = std::string(program) + ": " + path + ": ok: " + r.reason + '\n' + line;
     } else {
-        line = std::string(program) + ": " + path + ": " + qvlist::status_word(r.status) + ": " +
-               r.reason + '\n';
+        line = qvlist::status_line(program, path, r);
     }
     qvlist::write_all(STDERR_FILENO, child_err + line);
     return true;

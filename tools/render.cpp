@@ -14,6 +14,7 @@
 
 #include "number_types.h"
 #include "quorvel.h"
+#include "utf8.h"
 
 namespace qvlist {
 namespace {
@@ -92,54 +93,6 @@ std::string quoted_text(std::string_view text) {
     return '"' + escaped(text, true) + '"';
 }
 
-// Length of the valid UTF-8 sequence at text[i], 0 when it is not one.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = at(i);
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        if (c == 0xe0) low = 0xa0;   // no overlong forms
-        if (c == 0xed) high = 0x9f;  // no surrogates
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        if (c == 0xf0) low = 0x90;
-        if (c == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xbf) return 0;
-    }
-    return n;
-}
-
-// Text for the JSON writer: valid UTF-8 kept, and each byte that is not
-// part of it read as the character of the same number (U+0080 to U+00FF),
-// so that no name or value is refused or lost.
-std::string json_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8_length(text, i);
-        if (n == 0) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-            ++i;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 template <typename T>
 T element(const unsigned char *bytes, std::size_t index) {
     T value;
@@ -182,7 +135,7 @@ Json json_value(const unsigned char *bytes, std::size_t i, int32 type) {
 
 // char8 values as one string, everything else as an array of values.
 Json json_values(const std::vector<unsigned char> &bytes, int32 type) {
-    if (base_type(type) == DFNT_CHAR8) return json_text(chars_of(bytes));
+    if (base_type(type) == DFNT_CHAR8) return quorvel::as_utf8(chars_of(bytes));
     const std::size_t size = type_size(type);
     const std::size_t n = size > 0 ? bytes.size() / size : 0;
     Json values = Json::array();
@@ -199,7 +152,7 @@ void json_type(Json *object, int32 type) {
 Json json_attributes(const std::vector<Attribute> &attributes) {
     Json list = Json::array();
     for (const Attribute &a : attributes) {
-        Json object = {{"name", json_text(a.name)}};
+        Json object = {{"name", quorvel::as_utf8(a.name)}};
         json_type(&object, a.type);
         object["count"] = a.count;
         object["value"] = json_values(a.bytes, a.type);
@@ -209,12 +162,13 @@ Json json_attributes(const std::vector<Attribute> &attributes) {
 }
 
 Json json_dataset(const Dataset &d, const RenderOptions &options) {
-    Json object = {{"name", json_text(d.name)}};
+    Json object = {{"name", quorvel::as_utf8(d.name)}};
     json_type(&object, d.type);
     Json dims = Json::array();
     for (const Dimension &dim : d.dims)
-        dims.push_back(
-            {{"name", json_text(dim.name)}, {"size", dim.size}, {"unlimited", dim.unlimited}});
+        dims.push_back({{"name", quorvel::as_utf8(dim.name)},
+                        {"size", dim.size},
+                        {"unlimited", dim.unlimited}});
     object["dims"] = std::move(dims);
     Json compression = nullptr;
     if (d.compression.method != nullptr) {
@@ -227,7 +181,7 @@ Json json_dataset(const Dataset &d, const RenderOptions &options) {
     Json fill = nullptr;
     if (!d.fill.empty()) {
         fill = base_type(d.type) == DFNT_CHAR8
-                   ? Json(json_text(
+                   ? Json(quorvel::as_utf8(
                          std::string_view(reinterpret_cast<const char *>(d.fill.data()), 1)))
                    : json_value(d.fill.data(), 0, d.type);
     }
@@ -243,13 +197,13 @@ Json json_vdatas(const std::vector<Vdata> &vdatas, bool all) {
         if (v.internal && !all) continue;
         Json fields = Json::array();
         for (const Field &f : v.fields) {
-            Json field = {{"name", json_text(f.name)}};
+            Json field = {{"name", quorvel::as_utf8(f.name)}};
             json_type(&field, f.type);
             field["order"] = f.order;
             fields.push_back(std::move(field));
         }
-        list.push_back({{"name", json_text(v.name)},
-                        {"class", json_text(v.klass)},
+        list.push_back({{"name", quorvel::as_utf8(v.name)},
+                        {"class", quorvel::as_utf8(v.klass)},
                         {"records", v.records},
                         {"fields", std::move(fields)}});
     }
@@ -264,10 +218,10 @@ Json json_vgroups(const std::vector<Vgroup> &vgroups, bool all) {
         for (const Member &m : g.members) {
             members.push_back({{"tag", m.tag},
                                {"ref", m.ref},
-                               {"name", m.named ? Json(json_text(m.name)) : Json(nullptr)}});
+                               {"name", m.named ? Json(quorvel::as_utf8(m.name)) : Json(nullptr)}});
         }
-        list.push_back({{"name", json_text(g.name)},
-                        {"class", json_text(g.klass)},
+        list.push_back({{"name", quorvel::as_utf8(g.name)},
+                        {"class", quorvel::as_utf8(g.klass)},
                         {"members", std::move(members)}});
     }
     return list;
@@ -275,7 +229,7 @@ Json json_vgroups(const std::vector<Vgroup> &vgroups, bool all) {
 
 Json json_texts(const std::vector<std::string> &texts) {
     Json list = Json::array();
-    for (const std::string &t : texts) list.push_back(json_text(t));
+    for (const std::string &t : texts) list.push_back(quorvel::as_utf8(t));
     return list;
 }
 
@@ -534,7 +488,7 @@ std::string render_json(const std::string &path, const Inventory &inv,
     Json datasets = Json::array();
     for (const Dataset &d : inv.datasets) datasets.push_back(json_dataset(d, options));
     const Json document = {
-        {"path", json_text(path)},
+        {"path", quorvel::as_utf8(path)},
         {"status", "ok"},
         {"datasets", std::move(datasets)},
         {"vdatas", json_vdatas(inv.vdatas, options.all)},
@@ -546,9 +500,9 @@ std::string render_json(const std::string &path, const Inventory &inv,
 }
 
 std::string render_json_failure(const std::string &path, Status status, const std::string &reason) {
-    return json_line({{"path", json_text(path)},
+    return json_line({{"path", quorvel::as_utf8(path)},
                       {"status", status_word(status)},
-                      {"reason", json_text(reason)}});
+                      {"reason", quorvel::as_utf8(reason)}});
 }
 
 }  // namespace qvlist

@@ -258,6 +258,11 @@ int start_tool(int argc, char **argv, const char *program, const char *help, Run
     return -1;
 }
 
+std::string status_line(const char *program, const std::string &path, const Outcome &outcome) {
+    return std::string(program) + ": " + path + ": " + status_word(outcome.status) + ": " +
+           outcome.reason + '\n';
+}
+
 bool write_all(int fd, const std::string &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -70,6 +70,10 @@ int run_files(const char *program, const RunOptions &options, const Work &work, 
 
 bool write_all(int fd, const std::string &bytes);
 
+// The standard-error line of a file that is not ok:
+// "PROGRAM: FILE: STATUS: REASON\n".
+std::string status_line(const char *program, const std::string &path, const Outcome &outcome);
+
 }  // namespace qvlist
 
 #endif

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs every CTest test of a build folder under valgrind's memcheck, in
 parallel, each in a process of its own as ctest runs it.  The list is
 CTest's own (ctest --show-only=json-v1); tests labelled no_valgrind are left
