@@ -270,6 +270,17 @@ def test_swath_geolocation_against_hdfeos2():
             data = m["offset"] + m["increment"] * g
             inside = data < coord.size
             np.testing.assert_array_equal(coord.values[data[inside]], g[inside])
+        assert_index_maps(ds, theirs)
+
+
+def assert_index_maps(ds, probed):
+    """Each index map is a coordinate holding HDF-EOS2's own table (SWidxmapinfo)."""
+    assert probed["index_maps"], "the swath should have an index map"
+    for pair, table in probed["index_maps"].items():
+        geo, data = pair.split("/")
+        coord = ds[f"{geo}_in_{data}"]
+        assert coord.dims == (geo,) and coord.attrs["hdfeos_data_dimension"] == data
+        np.testing.assert_array_equal(coord.values, table)
 
 
 @pytest.fixture(scope="module")
@@ -306,6 +317,8 @@ def test_written_swaths_and_grids(eos_fixture):
         at_data = mapped["Latitude"].interp(GeoTrack=mapped["DataTrack_in_GeoTrack"])
         # Data rows 0..8 fall on or between geolocation rows 0..4; row 9 is past the last.
         np.testing.assert_allclose(at_data.isel(GeoXtrack=0).values[:9], -10.0 + np.arange(9))
+        if probe:
+            assert_index_maps(mapped, theirs["SwathMapped"])
     structure = xarray_backend.struct_metadata(quorvel.File(eos_fixture))
     for name, grid in structure.grids.items():
         with open_ds(eos_fixture, group=name) as ds:
