@@ -566,7 +566,9 @@ class QuorvelBackendEntrypoint(BackendEntrypoint):
 
 @xr.register_dataset_accessor("quorvel")
 class QuorvelAccessor:
-    """``ds.quorvel.metadata(name)``: an ODL attribute of the file, parsed."""
+    """``ds.quorvel.metadata(name)``: an ODL attribute of the file, parsed;
+    ``ds.quorvel.assign_lonlat()``: a grid's cells with their longitude and
+    latitude."""
 
     def __init__(self, dataset: xr.Dataset):
         self._dataset = dataset
@@ -584,6 +586,37 @@ class QuorvelAccessor:
             if name not in self._cache:
                 self._cache[name] = parse_metadata(self._text(name), name)
             return self._cache[name]
+
+    def assign_lonlat(self) -> xr.Dataset:
+        """The dataset of an HDF-EOS2 grid with 2-D ``longitude`` and
+        ``latitude`` coordinates of its cells' centres.
+
+        They come from the dataset's own ``x`` and ``y`` (so a subset gives
+        its own cells) through the grid's projection, as
+        :meth:`quorvel.hdfeos.Grid.lonlat_of` computes it: PROJ's inverse,
+        or the integerized sinusoidal's own definition.  Cells outside the
+        projection's domain are NaN.
+
+        Raises
+        ------
+        ValueError
+            When the dataset is not an HDF-EOS2 grid opened with ``group=``,
+            or has no ``x``/``y`` (a grid with DEFAULT corners).
+        """
+        ds = self._dataset
+        if ds.attrs.get("hdfeos_group_kind") != "grid" or "x" not in ds or "y" not in ds:
+            raise ValueError("assign_lonlat needs an HDF-EOS2 grid opened with group= "
+                             "that has x and y coordinates")
+        structure = hdfeos.parse_struct_metadata(self.metadata("StructMetadata").to_dict())
+        grid = structure[ds.attrs["hdfeos_group"]]
+        x, y = ds["x"], ds["y"]
+        lon, lat = grid.lonlat_of(x.values[np.newaxis, :], y.values[:, np.newaxis])
+        dims = (y.dims[0], x.dims[0])
+        return ds.assign_coords(
+            longitude=xr.Variable(dims, lon, {"standard_name": "longitude",
+                                              "units": "degrees_east"}),
+            latitude=xr.Variable(dims, lat, {"standard_name": "latitude",
+                                             "units": "degrees_north"}))
 
     def _text(self, name: str) -> str:
         attrs = self._dataset.attrs

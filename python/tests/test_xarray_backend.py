@@ -330,6 +330,38 @@ def test_written_swaths_and_grids(eos_fixture):
         assert len(bands) == len(structure.grids) and len(set(bands)) == len(bands)
 
 
+# Where Debian's GDij2ll is right (see test_hdfeos.py).
+LONLAT_AGREES = ["Geographic", "SinusoidalSphere19", "PolarStereographic", "LambertAzimuthal",
+                 "Albers", "LambertConformal", "Mercator", "TransverseMercator", "UtmNorth",
+                 "Equirectangular"]
+
+
+def test_assign_lonlat_against_gdij2ll(eos_fixture):
+    probe = os.environ.get("QUORVEL_EOS_PROBE")
+    if not probe:
+        pytest.skip("QUORVEL_EOS_PROBE is not set")
+    theirs = json.loads(subprocess.run([probe, str(eos_fixture)], check=True,
+                                       capture_output=True, text=True).stdout)["grids"]
+    for name in LONLAT_AGREES:
+        with open_ds(eos_fixture, group=name) as ds:
+            got = ds.quorvel.assign_lonlat()
+            assert got["longitude"].dims == ("YDim", "XDim")
+            rows, cols = np.array(theirs[name]["rows"]), np.array(theirs[name]["cols"])
+            lon = got["longitude"].values[rows, cols]
+            lat = got["latitude"].values[rows, cols]
+            their_lon, their_lat = np.array(theirs[name]["lon"]), np.array(theirs[name]["lat"])
+            inside = their_lon < 1e50  # GCTP's mark for a point off the projection
+            np.testing.assert_allclose(lat[inside], their_lat[inside], rtol=0, atol=1e-6)
+            defined = inside & (np.abs(their_lat) < 90 - 1e-6)  # no longitude at a pole
+            np.testing.assert_allclose(lon[defined], their_lon[defined], rtol=0, atol=1e-6)
+            # A subset keeps its own cells.
+            part = ds.isel(YDim=slice(1, None, 3), XDim=slice(None, None, -2))
+            np.testing.assert_array_equal(part.quorvel.assign_lonlat()["latitude"].values,
+                                          got["latitude"].values[1::3, ::-2])
+    with open_ds(eos_fixture) as sd, pytest.raises(ValueError, match="group="):
+        sd.quorvel.assign_lonlat()
+
+
 def test_the_packages_document_is_the_tools(eos_fixture):
     meta = os.environ.get("QUORVEL_META")
     if not meta:
