@@ -8,6 +8,7 @@ import base64
 import importlib
 import json
 import os
+import pickle
 import subprocess
 
 import fsspec
@@ -142,6 +143,17 @@ def test_helper_keeps_ranges_with_their_keys(tmp_path):
     for max_gap in (0, 64_000, 1 << 20):
         got = qrefs.open_zarr_group(refs, max_gap=max_gap)["a"][...]
         np.testing.assert_array_equal(got, expected)
+
+
+def test_helper_store_pickles_for_workers(storage_file):
+    """Dask sends the store to worker processes: it must pickle, and read
+    the same there (local ranges are read by a thread pool)."""
+    refs = quorvel.references(storage_file)
+    store = qrefs.open_zarr_group(refs).store
+    copy = pickle.loads(pickle.dumps(store))
+    for name in ("partial", "calibrated", "t_float32"):
+        np.testing.assert_array_equal(zarr.open_group(copy, mode="r")[name][...],
+                                      zarr.open_group(store, mode="r")[name][...])
 
 
 def test_open_dataset_decodes_fill_values_and_calibration(storage_file):
