@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "encode.h"
 #include "internal.h"
 #include "number_types.h"
 #include "quorvel.h"
@@ -358,21 +360,53 @@ int64_t file_size(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// The bytes of an inline value as its JSON text.
+std::string inline_text(const unsigned char *data, std::size_t size) {
+    return "\"base64:" + base64(data, size) + '"';
+}
+
 // One chunk of the absent value in stored order, coded as the dataset's
-// chunks are (raw or zlib), as the JSON text of its inline value.
-std::string fill_chunk(const quorvel_map &map, std::size_t values, int32_t level) {
+// chunks are, as the JSON text of its inline value; empty when the coder
+// cannot give the value back (an n-bit field narrower than it).
+std::string fill_chunk(const quorvel_map &map, std::size_t values) {
     const auto size = static_cast<std::size_t>(map.element_size);
     Bytes one(map.absent_value, map.absent_value + size);
     if (size > 1 && (map.little_endian != 0) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
         std::reverse(one.begin(), one.end());
     Bytes raw(values * size);
     for (std::size_t i = 0; i < values; ++i) std::memcpy(&raw[i * size], one.data(), size);
-    if (level < 0) return "\"base64:" + base64(raw.data(), raw.size()) + '"';
-    uLongf coded_size = compressBound(raw.size());
-    Bytes coded(coded_size);
-    if (compress2(coded.data(), &coded_size, raw.data(), raw.size(), level) != Z_OK)
-        throw std::bad_alloc();
-    return "\"base64:" + base64(coded.data(), coded_size) + '"';
+    if (map.coder == QUORVEL_COMPRESS_NONE) return inline_text(raw.data(), raw.size());
+    if (map.coder == QUORVEL_COMPRESS_DEFLATE) {
+        uLongf coded_size = compressBound(raw.size());
+        Bytes coded(coded_size);
+        if (compress2(coded.data(), &coded_size, raw.data(), raw.size(), map.coder_params[0]) !=
+            Z_OK)
+            throw std::bad_alloc();
+        return inline_text(coded.data(), coded_size);
+    }
+    quorvel::Coder coder;
+    coder.code = map.coder == QUORVEL_COMPRESS_RLE       ? COMP_CODE_RLE
+                 : map.coder == QUORVEL_COMPRESS_SKPHUFF ? COMP_CODE_SKPHUFF
+                 : map.coder == QUORVEL_COMPRESS_NBIT    ? COMP_CODE_NBIT
+                                                         : COMP_CODE_INVALID;
+    coder.skip_size = map.coder_params[0];
+    coder.nbit_type = map.number_type;
+    coder.nbit_start_bit = map.coder_params[0];
+    coder.nbit_bit_len = map.coder_params[1];
+    coder.nbit_sign_ext = map.coder_params[2] != 0;
+    coder.nbit_fill_one = map.coder_params[3] != 0;
+    const quorvel::Encoded coded = quorvel::encode_stream(coder, raw.data(), raw.size());
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(coded.data, &std::free);
+    if (coded.status == QUORVEL_NO_MEMORY) throw std::bad_alloc();
+    if (coded.status != QUORVEL_OK) return {};
+    if (map.coder == QUORVEL_COMPRESS_NBIT) {
+        // HDF4 reads the fill value itself where no chunk is stored.
+        Bytes back(raw.size());
+        const quorvel::Decoded d =
+            quorvel::decode_stream(coder, coded.data, coded.size, back.data(), back.size());
+        if (d.status != QUORVEL_OK || back != raw) return {};
+    }
+    return inline_text(coded.data, coded.size);
 }
 
 // A chunk's key below its array: "i.j.k".
@@ -454,7 +488,7 @@ std::string compressor_of(const quorvel_map &map, const Options &options, Json &
 
 // Chunked datasets: one key per written chunk, inline fill for the others.
 std::string chunked(const quorvel_map &map, const std::string &url_text, int64_t size,
-                    const Json &compressor, Array &array) {
+                    Array &array) {
     std::vector<int64_t> grid(static_cast<std::size_t>(map.rank));
     for (int32_t d = 0; d < map.rank; ++d)
         grid[d] = (map.dims[d] + map.chunk_lengths[d] - 1) / map.chunk_lengths[d];
@@ -477,10 +511,9 @@ std::string chunked(const quorvel_map &map, const std::string &url_text, int64_t
     const int64_t cells = std::accumulate(grid.begin(), grid.end(), int64_t{1},
                                           [](int64_t a, int64_t b) { return a * b; });
     if (static_cast<int64_t>(written.size()) == cells || cells == 0) return {};
-    if (!compressor.is_null() && compressor["id"] != "zlib") return {};  // left to the codec
-    const int32_t level = compressor.is_null() ? -1 : compressor["level"].get<int32_t>();
     const std::string fill =
-        fill_chunk(map, static_cast<std::size_t>(product(map.chunk_lengths, map.rank)), level);
+        fill_chunk(map, static_cast<std::size_t>(product(map.chunk_lengths, map.rank)));
+    if (fill.empty()) return {};  // readers that give the fill value for missing keys only
     std::vector<int64_t> coord(grid.size(), 0);
     for (;;) {
         const std::string key = chunk_key(coord);
@@ -554,6 +587,7 @@ std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t
     const int64_t rows = product(map.dims, cut.axis);
     const int64_t chunk_bytes = cut.run * unit;
     std::string fill;
+    bool fill_coded = false;
     std::vector<int64_t> coord(static_cast<std::size_t>(map.rank), 0);
     for (int64_t row = 0; row < rows; ++row) {
         int64_t rest = row;
@@ -566,10 +600,11 @@ std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t
             const std::string key = chunk_key(coord);
             const int64_t start = (row * length + k * cut.run) * unit;
             if (start >= stored) {
-                if (fill.empty())
-                    fill = fill_chunk(map, static_cast<std::size_t>(chunk_bytes / map.element_size),
-                                      -1);
-                array.chunks[key] = fill;
+                if (!fill_coded)
+                    fill =
+                        fill_chunk(map, static_cast<std::size_t>(chunk_bytes / map.element_size));
+                fill_coded = true;
+                if (!fill.empty()) array.chunks[key] = fill;
                 continue;
             }
             for (const Range &range : ranges) {
@@ -616,7 +651,7 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
     std::string reason;
     if (map.layout == QUORVEL_LAYOUT_CHUNKED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(map.chunk_lengths[d]);
-        reason = chunked(map, json_text(data_url), size, compressor, array);
+        reason = chunked(map, json_text(data_url), size, array);
     } else if (map.layout == QUORVEL_LAYOUT_COMPRESSED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(std::max(1, map.dims[d]));
         const std::vector<Range> ranges = joined(map, 0, map.piece_count);
