@@ -1157,7 +1157,9 @@ QUORVEL_API void quorvel_map_free(quorvel_map *map);
  *   KEY/i.j...        one per chunk: [url, offset, length] of its bytes
  * Chunked datasets keep their chunks (a chunk never written gets an inline
  * chunk of what HDF4 reads there, coded as the others, so readers that
- * raise on a missing key read it right); a compressed dataset without
+ * raise on a missing key read it right: zlib, or with codecs HDF4's own
+ * RLE, n-bit and skipping-Huffman coding of it; none where the value does
+ * not fit its n-bit field, since the field cannot give it back); a compressed dataset without
  * chunks is one chunk; contiguous, linked-block and external datasets are
  * cut into chunks of whole rows of dimension 0 of about chunk_bytes,
  * without copying data (the row counts are chosen so that no chunk spans

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "encode.h"
 #include "env_scope.h"
 #include "hdf_fixture.h"
 #include "payload_writers.h"
@@ -610,6 +611,66 @@ TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
         quorvel_map_free(map);
     });
     EXPECT_EQ(count, 4);
+}
+
+// A vdata's map: the map, its fields, the block lists and the piece.
+TEST_F(AllocFailure, VdataMapSaysNoMemoryWithNothingKept) {
+    SDend(sd_);
+    sd_ = FAIL;
+    int32 file = Hopen(path().c_str(), DFACC_WRITE, 0);
+    ASSERT_NE(file, FAIL);
+    ASSERT_NE(Vstart(file), FAIL);
+    const int32 vdata = VSattach(file, -1, "w");
+    ASSERT_NE(vdata, FAIL);
+    ASSERT_NE(VSfdefine(vdata, "id", DFNT_INT32, 1), FAIL);
+    ASSERT_NE(VSfdefine(vdata, "xy", DFNT_FLOAT32, 2), FAIL);
+    ASSERT_NE(VSsetfields(vdata, "id,xy"), FAIL);
+    ASSERT_NE(VSsetname(vdata, "points"), FAIL);
+    unsigned char records[3 * 12] = {};
+    ASSERT_EQ(VSwrite(vdata, records, 3, FULL_INTERLACE), 3);
+    const int32 ref = VSQueryref(vdata);
+    VSdetach(vdata);
+    const long count = fail_each([&](long k) {
+        quorvel_map *map = nullptr;
+        const int32_t status = quorvel_map_vdata(file, ref, &map);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(map->field_count, 2);
+            EXPECT_EQ(map->piece_count, 1U);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(map, nullptr);
+        }
+        quorvel_map_free(map);
+    });
+    EXPECT_EQ(count, 5);
+    Vend(file);
+    Hclose(file);
+}
+
+// The encoders of the inline chunks of fill values: their output as it
+// grows, the trees of skipping Huffman.
+TEST(AllocFailureEncoders, EachCoderSaysNoMemoryWithNoOutput) {
+    std::vector<unsigned char> in(3000);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 7 % 13);
+    quorvel::Coder rle, nbit, skphuff;
+    rle.code = COMP_CODE_RLE;
+    nbit.code = COMP_CODE_NBIT;
+    nbit.nbit_type = DFNT_INT16;
+    nbit.nbit_start_bit = 11;
+    nbit.nbit_bit_len = 9;
+    skphuff.code = COMP_CODE_SKPHUFF;
+    skphuff.skip_size = 2;
+    for (const quorvel::Coder &coder : {rle, nbit, skphuff}) {
+        SCOPED_TRACE("coder " + std::to_string(coder.code));
+        const long count = fail_each([&](long k) {
+            const quorvel::Encoded e = quorvel::encode_stream(coder, in.data(), in.size());
+            EXPECT_EQ(e.status, k == 0 ? QUORVEL_OK : QUORVEL_NO_MEMORY);
+            EXPECT_EQ(e.data == nullptr, k != 0);
+            std::free(e.data);
+        });
+        EXPECT_GE(count, 3);
+    }
 }
 
 }  // namespace
