@@ -28,6 +28,7 @@
 
 #include "alloc.h"
 #include "encode.h"
+#include "internal.h"
 #include "number_types.h"
 #include "quorvel.h"
 #include "report.h"
@@ -589,6 +590,161 @@ std::string dataset_key(const char *name, int32 index, std::unordered_set<std::s
     return key;
 }
 
+// An array's documents and chunks under its key.
+void add_array(const std::string &key, Array &array, const Json &attrs, Refs &refs) {
+    const auto text = [](const Json &document) {
+        return json_text(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+    };
+    refs[key + "/.zarray"] = text(array.zarray);
+    refs[key + "/.zattrs"] = text(attrs);
+    for (auto &[k, v] : array.chunks) {
+        std::string chunk = key;
+        chunk += '/';
+        chunk += k;
+        refs.emplace(std::move(chunk), std::move(v));
+    }
+}
+
+// ---- Vdatas
+
+int32 open_v(const char *path) {
+    const int32 file = Hopen(path, DFACC_READ, 0);
+    if (file == FAIL || Vstart(file) != FAIL) return file;
+    Hclose(file);
+    return FAIL;
+}
+
+void close_v(int32 file) {
+    Vend(file);
+    Hclose(file);
+}
+
+// A record as a Zarr structured dtype, the fields packed in stored order
+// ([name, dtype] or [name, dtype, [order]]; char8 fields as one string of
+// their order), or the reason there is none.
+std::string record_dtype(const quorvel_map &map, Json &dtype) {
+    if (map.interlaced == 0) return "records not interlaced: each field's values are stored apart";
+    if (map.field_count == 0) return "no fields";
+    dtype = Json::array();
+    std::unordered_set<std::string> names;
+    int64_t bytes = 0;
+    for (int32_t i = 0; i < map.field_count; ++i) {
+        const quorvel_map_field &f = map.fields[i];
+        const quorvel::NumberType *type =
+            quorvel::find_number_type(quorvel::base_code(f.number_type));
+        if (type == nullptr || f.order < 1)
+            return "field " + std::string(f.name) + " has no Zarr dtype";
+        if (f.name[0] == '\0' || !names.insert(f.name).second)
+            return "field names empty or taken twice";
+        Json field = Json::array({f.name});
+        if (type->kind == quorvel::ValueKind::char8) {
+            field.push_back("|S" + std::to_string(f.order));
+        } else {
+            field.push_back(dtype_of(f.number_type, f.little_endian != 0));
+            if (f.order > 1) field.push_back(Json::array({f.order}));
+        }
+        dtype.push_back(std::move(field));
+        bytes += int64_t{f.order} * type->size;
+    }
+    if (bytes != map.element_size) return "records larger than their fields";
+    return {};
+}
+
+// One vdata as a Zarr array of records, cut as contiguous datasets are
+// (whole records a chunk, no chunk across two blocks), or the reason.
+std::string build_vdata_array(const quorvel_map &map, const Options &options,
+                              const std::string &path, Array &array) {
+    Json dtype;
+    std::string reason = record_dtype(map, dtype);
+    if (!reason.empty()) return reason;
+    int64_t stored = 0;
+    for (std::size_t i = 0; i < map.piece_count; ++i) stored += map.pieces[i].length;
+    if (stored < int64_t{map.dims[0]} * map.element_size) return "records missing from its blocks";
+    Json chunk_shape;
+    reason = by_runs(map, json_text(options.url), file_size(path), options.chunk_bytes, array,
+                     chunk_shape);
+    if (reason == "linked blocks that split values") return "linked blocks that split records";
+    if (!reason.empty()) return reason;
+    Json &z = array.zarray;
+    z["zarr_format"] = 2;
+    z["shape"] = Json::array({map.dims[0]});
+    z["chunks"] = std::move(chunk_shape);
+    z["dtype"] = std::move(dtype);
+    z["compressor"] = nullptr;
+    z["fill_value"] = nullptr;
+    z["order"] = "C";
+    z["filters"] = nullptr;
+    return {};
+}
+
+// The vdata's own attributes (not its fields'), by name.
+void add_vdata_attributes(int32 vdata, Json &out) {
+    const intn count = VSfnattrs(vdata, _HDF_VDATA);
+    for (intn i = 0; i < count; ++i) {
+        std::array<char, H4_MAX_NC_NAME> name{};
+        int32 type = 0;
+        int32 n = 0;
+        int32 size = 0;
+        if (VSattrinfo(vdata, _HDF_VDATA, i, name.data(), &type, &n, &size) == FAIL) continue;
+        const int32 value_size = DFKNTsize(type | DFNT_NATIVE);
+        if (value_size <= 0 || n < 0) continue;
+        Bytes data(static_cast<std::size_t>(n) * static_cast<std::size_t>(value_size) + 1);
+        if (n > 0 && VSgetattr(vdata, _HDF_VDATA, i, data.data()) == FAIL) continue;
+        out[name.data()] = values_json(type, data.data(), n);
+    }
+}
+
+// The documented rule for vdatas: "vdata:" and the name with each '/' as
+// '_'; a key a dataset or an earlier vdata took gets "~REF" (the vdata's
+// reference number) until it is free.
+std::string vdata_key(const std::string &name, int32 ref, std::unordered_set<std::string> &taken) {
+    std::string key = "vdata:" + name;
+    std::replace(key.begin(), key.end(), '/', '_');
+    while (!taken.insert(key).second) key += "~" + std::to_string(ref);
+    return key;
+}
+
+// Every vdata HDF4 counts as the user's (VSgetvdatas: not the SD layer's
+// own nor attributes), into refs, or into unmapped with its reason.
+int32_t add_vdatas(const char *path, const Options &options, const std::string &file_path,
+                   std::unordered_set<std::string> &taken, Refs &refs, Json &unmapped) {
+    const quorvel::Held<close_v> file(open_v(path));
+    if (file.id() == FAIL) {
+        QV_ERROR("Hopen(\"%s\", DFACC_READ) or Vstart failed.\n", path);
+        return QUORVEL_HDF_FAILED;
+    }
+    const intn n = VSgetvdatas(file.id(), 0, static_cast<uintn>(-1), nullptr);
+    if (n <= 0) return QUORVEL_OK;
+    std::vector<uint16> found(static_cast<std::size_t>(n));
+    const intn got = VSgetvdatas(file.id(), 0, static_cast<uintn>(n), found.data());
+    for (intn i = 0; i < std::clamp<intn>(got, 0, n); ++i) {
+        const int32 ref = found[static_cast<std::size_t>(i)];
+        MapPtr map;
+        const int32_t status = quorvel_map_vdata(file.id(), ref, map.out());
+        if (status == QUORVEL_NO_MEMORY) return status;
+        const quorvel::Held<VSdetach> vdata(VSattach(file.id(), ref, "r"));
+        std::array<char, VSNAMELENMAX + 2> name{};
+        if (vdata.id() == FAIL || VSgetname(vdata.id(), name.data()) == FAIL) {
+            unmapped["vdata:#" + std::to_string(ref)] = "HDF4 cannot describe it";
+            continue;
+        }
+        const std::string key = vdata_key(name.data(), ref, taken);
+        Array array;
+        const std::string reason = status != QUORVEL_OK
+                                       ? "HDF4 cannot map its storage"
+                                       : build_vdata_array(*map.get(), options, file_path, array);
+        if (!reason.empty()) {
+            unmapped[key] = reason;
+            continue;
+        }
+        Json attrs = Json::object();
+        attrs["_ARRAY_DIMENSIONS"] = Json::array({key + ":records"});
+        add_vdata_attributes(vdata.id(), attrs);
+        add_array(key, array, attrs, refs);
+    }
+    return QUORVEL_OK;
+}
+
 std::string absolute_path(const char *path) {
     char *resolved = realpath(path, nullptr);
     if (resolved == nullptr) return path;
@@ -648,16 +804,10 @@ int32_t build(const char *path, const Options &given, std::string &text) {
         add_attributes(sds, natts, attrs);
         calibration_as_cf(attrs);
         SDendaccess(sds);
-        refs[key + "/.zarray"] = json_text(array.zarray.dump());
-        refs[key + "/.zattrs"] =
-            json_text(attrs.dump(-1, ' ', false, Json::error_handler_t::replace));
-        for (auto &[k, v] : array.chunks) {
-            std::string chunk = key;
-            chunk += '/';
-            chunk += k;
-            refs.emplace(std::move(chunk), std::move(v));
-        }
+        add_array(key, array, attrs, refs);
     }
+    const int32_t vdatas = add_vdatas(path, options, file_path, taken, refs, unmapped);
+    if (vdatas != QUORVEL_OK) return vdatas;
     if (!unmapped.empty()) root_attrs["quorvel_unmapped"] = unmapped;
     refs[".zattrs"] = json_text(root_attrs.dump(-1, ' ', false, Json::error_handler_t::replace));
     // "version" first, as the format writes it; the refs sorted by key.
