@@ -7,6 +7,7 @@
 // that nothing leaks.
 #include <gtest/gtest.h>
 #include <mfhdf.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "capture.h"
 #include "encode.h"
+#include "env_scope.h"
 #include "hdf_fixture.h"
 #include "payload_writers.h"
 #include "quorvel.h"
@@ -439,6 +441,42 @@ TEST(AllocFailureReads, DirectAndStridedReads) {
         }
     });
     EXPECT_EQ(strided, 2);
+    SDend(sd);
+}
+
+// A strided read large enough to run on threads asks for their blocks
+// third, on the caller's thread: without them it is read on that thread
+// alone, with the same values.
+TEST(AllocFailureReads, StridedReadOnThreads) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("large.hdf");
+    const int32 rows = 2100, cols = 1031;  // more than 8 MiB: two threads
+    std::vector<float> values(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    {
+        const int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+        ASSERT_NE(qvtest::make_dataset(sd, {"plain", DFNT_FLOAT32, {rows, cols}, values.data()}),
+                  FAIL);
+        SDend(sd);
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const qvtest::EnvScope no_limit("OMP_NUM_THREADS", nullptr);
+    const int32 sd = SDstart(file.c_str(), DFACC_READ);
+    ASSERT_NE(sd, FAIL);
+    const long count = fail_each([&](long failing) {
+        const int32 start[2] = {1, 0}, stride[2] = {2, 2}, edge[2] = {rows / 2, cols / 2 + 1};
+        std::vector<float> got(static_cast<std::size_t>(edge[0]) * edge[1], -1.0F);
+        const int32_t status = quorvel_read(sd, "plain", start, stride, edge, got.data());
+        ASSERT_EQ(status, failing == 1 ? QUORVEL_NO_MEMORY : QUORVEL_OK);
+        if (failing == 1) return;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(edge[0]); ++r)
+            for (std::size_t c = 0; c < static_cast<std::size_t>(edge[1]); ++c)
+                ASSERT_EQ(got[r * edge[1] + c], values[(2 * r + 1) * cols + 2 * c])
+                    << r << "," << c;
+    });
+    EXPECT_EQ(count, CPU_COUNT(&cpus) > 1 ? 3 : 2);
     SDend(sd);
 }
 
