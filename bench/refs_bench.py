@@ -2,8 +2,8 @@
 
 Usage: /usr/bin/python3 bench/refs_bench.py QUORVEL_REFS QUORVEL_LIST [REPETITIONS] [--small]
 (with the package importable, e.g. PYTHONPATH=build/python).  Prints one
-JSON object: for each case the medians of both sides (seconds) and their
-ratio with the goal it is held to.
+JSON object: for each case the medians of both sides (seconds, the two
+sides run in turns) and their ratio with the goal it is held to.
 
 - refs_1000: ``quorvel_refs`` of a file of 1000 datasets against
   ``quorvel_list --json`` of the same file (whole processes, each file's
@@ -33,14 +33,18 @@ import quorvel
 references = importlib.import_module("quorvel.references")
 
 
-def median_time(call, repetitions):
-    call()  # warm the page cache and the imports
-    times = []
+def median_times(ours, theirs, repetitions):
+    """Medians of both sides, run in turns so that the machine's load
+    weighs on both alike."""
+    ours()  # warm the page cache and the imports
+    theirs()
+    times = ([], [])
     for _ in range(repetitions):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for call, into in ((ours, times[0]), (theirs, times[1])):
+            start = time.perf_counter()
+            call()
+            into.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 def main():
@@ -66,8 +70,8 @@ def main():
             return lambda: subprocess.run([tool, *options, str(many)], check=True,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        results["refs_1000"] = (median_time(run(refs_tool), repetitions),
-                                median_time(run(list_tool, "--json"), repetitions), 1.0)
+        results["refs_1000"] = (*median_times(run(refs_tool), run(list_tool, "--json"),
+                                              repetitions), 1.0)
 
         big = tmp / "big.hdf"
         values = np.random.default_rng(7).random((side, side), dtype=np.float32)
@@ -83,8 +87,7 @@ def main():
                 return f["field"][...]
 
         assert np.array_equal(zarr_read(), values) and np.array_equal(library_read(), values)
-        results["zarr_64MiB"] = (median_time(zarr_read, repetitions),
-                                 median_time(library_read, repetitions), 2.0)
+        results["zarr_64MiB"] = (*median_times(zarr_read, library_read, repetitions), 2.0)
 
         grid = tmp / "modis.hdf"
         rng = np.random.default_rng(11)
@@ -102,8 +105,7 @@ def main():
             with quorvel.File(grid) as f:
                 return [f[f"band_{k}"][...] for k in range(10)]
 
-        results["modis_grid"] = (median_time(refs_of_grid, repetitions),
-                                 median_time(read_grid, repetitions), 0.1)
+        results["modis_grid"] = (*median_times(refs_of_grid, read_grid, repetitions), 0.1)
 
     report = {
         name: {"refs_s": round(ours, 6), "reference_s": round(theirs, 6),

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct quorvel_map;
+
 namespace quorvel {
 
 // A dataset looked up by name: its index (-1, HDF4's FAIL, when the name is
@@ -27,6 +29,15 @@ Selection select_by_index(std::int32_t sd_id, std::int32_t sds_index);
 // unusable.  `out` (may be NULL) has room for 8 bytes.
 enum class FillState { absent, read, mismatched, failed };
 FillState read_fill_value(std::int32_t sds_id, std::int32_t number_type, void *out);
+
+// A dataset's storage map in two steps, for a caller that needs more of
+// the dataset than its map (the reference set's builder): describe_sds
+// fills what SDgetinfo gives (name, type, byte order, rank, sizes) and
+// hands on the attribute count of the same call; map_storage adds the rest
+// to a described map (layout, coder, pieces, fill).  `map` was cleared by
+// the caller; both return QUORVEL_OK or the failure's status.
+std::int32_t describe_sds(std::int32_t sds_id, quorvel_map &map, std::int32_t &attributes);
+std::int32_t map_storage(std::int32_t sds_id, quorvel_map &map);
 
 // Encodes the valid range {low, high} as two values of number_type into
 // `out`, which has room for 16 bytes.  Returns the number of bytes written,

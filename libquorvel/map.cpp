@@ -239,12 +239,15 @@ void read_absent_value(int32 sds_id, quorvel_map &map, int32 *start) {
         std::memcpy(map.absent_value, value.data(), value.size());
 }
 
-int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
+}  // namespace
+
+namespace quorvel {
+
+int32_t describe_sds(int32_t sds_id, quorvel_map &map, int32_t &attributes) {
     std::array<int32, H4_MAX_VAR_DIMS> dims{};
-    int32 natts = 0;
     int32 number_type = 0;
     int32 rank = 0;
-    if (SDgetinfo(sds_id, map.name, &rank, dims.data(), &number_type, &natts) == FAIL) {
+    if (SDgetinfo(sds_id, map.name, &rank, dims.data(), &number_type, &attributes) == FAIL) {
         QV_ERROR("SDgetinfo(%d) failed.\n", sds_id);
         return QUORVEL_HDF_FAILED;
     }
@@ -254,6 +257,12 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
     map.rank = rank;
     map.interlaced = 1;
     std::memcpy(map.dims, dims.data(), sizeof(int32) * static_cast<std::size_t>(rank));
+    return QUORVEL_OK;
+}
+
+int32_t map_storage(int32_t sds_id, quorvel_map &map) {
+    const int32 number_type = map.number_type;
+    const int32 rank = map.rank;
     map.unlimited = rank > 0 && SDisrecord(sds_id) == TRUE ? 1 : 0;
 
     alignas(8) std::array<unsigned char, 8> fill{};
@@ -328,6 +337,16 @@ int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
     if (any_absent && fill_state != quorvel::FillState::mismatched)
         read_absent_value(sds_id, map, absent_at.data());
     return QUORVEL_OK;
+}
+
+}  // namespace quorvel
+
+namespace {
+
+int32_t map_open_sds(int32 sds_id, quorvel_map &map) {
+    int32_t attributes = 0;
+    const int32_t status = quorvel::describe_sds(sds_id, map, attributes);
+    return status == QUORVEL_OK ? quorvel::map_storage(sds_id, map) : status;
 }
 
 // Maps a dataset selected by name or index; *map was cleared by the caller.

@@ -113,16 +113,7 @@ class Array {
 };
 using Buffer = Array<unsigned char>;
 
-// Skipping Huffman: one semi-splay tree per byte position of a value
-// (HCIcskphuff_init, _decode, _splay).  Internal nodes 0-255, leaves
-// 256-511 standing for the bytes; the root is 0.
-constexpr unsigned huff_succ = 256;
-constexpr unsigned huff_twice = 2 * huff_succ + 1;
-struct HuffTree {
-    std::uint16_t left[huff_succ];
-    std::uint16_t right[huff_succ];
-    std::uint8_t up[huff_twice];
-};
+}  // namespace
 
 void huff_init(HuffTree &t) {
     for (unsigned i = 0; i < huff_twice; ++i) t.up[i] = static_cast<std::uint8_t>(i >> 1);
@@ -157,6 +148,8 @@ void huff_splay(HuffTree &t, unsigned plain) {
         }
     } while (a != 0);
 }
+
+namespace {
 
 Decoded decode_skphuff(std::int32_t skip_size, const unsigned char *in, std::size_t in_size,
                        unsigned char *out, std::size_t out_size) {
@@ -200,13 +193,7 @@ Decoded decode_skphuff(std::int32_t skip_size, const unsigned char *in, std::siz
     return d;
 }
 
-// N-bit: per value, the field's bits of each byte (HCIcnbit_init's mask
-// table), over a value of all zeros or ones (HCIcnbit_decode).
-struct NbitByte {
-    unsigned offset = 0;
-    unsigned length = 0;
-    unsigned mask = 0;
-};
+}  // namespace
 
 bool nbit_settings(const Coder &c, std::size_t *size, std::array<NbitByte, 8> *bytes) {
     const NumberType *type = find_number_type(base_code(c.nbit_type));
@@ -244,6 +231,8 @@ bool nbit_settings(const Coder &c, std::size_t *size, std::array<NbitByte, 8> *b
     }
     return true;
 }
+
+namespace {
 
 Decoded decode_nbit(const Coder &c, const unsigned char *in, std::size_t in_size,
                     unsigned char *out, std::size_t out_size) {

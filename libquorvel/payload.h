@@ -3,6 +3,7 @@
 #ifndef QUORVEL_PAYLOAD_H
 #define QUORVEL_PAYLOAD_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,31 @@ struct Coder {
     std::int32_t nbit_start_bit = 0;
     std::int32_t nbit_bit_len = 0;
 };
+
+// Skipping Huffman: one semi-splay tree per byte position of a value
+// (HCIcskphuff_init, _splay).  Internal nodes 0-255, leaves 256-511
+// standing for the bytes; the root is 0.
+constexpr unsigned huff_succ = 256;
+constexpr unsigned huff_twice = 2 * huff_succ + 1;
+struct HuffTree {
+    std::uint16_t left[huff_succ];
+    std::uint16_t right[huff_succ];
+    std::uint8_t up[huff_twice];
+};
+void huff_init(HuffTree &t);
+// Semi-splays the tree around the leaf of `plain`, after each byte coded.
+void huff_splay(HuffTree &t, unsigned plain);
+
+// N-bit: per byte of a value, where the field's bits lie (HCIcnbit_init's
+// mask table): `length` bits ending at bit `offset`, `mask` of them.
+struct NbitByte {
+    unsigned offset = 0;
+    unsigned length = 0;
+    unsigned mask = 0;
+};
+// The table and the value size for the coder's settings; false for
+// settings HDF4 refuses.
+bool nbit_settings(const Coder &c, std::size_t *size, std::array<NbitByte, 8> *bytes);
 
 // How far a decode got: bytes written (or counted) and bytes of input used.
 struct Decoded {

@@ -979,7 +979,15 @@ QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *pa
  * byte.  A request with every stride 1 is read as sd_readdata reads it.
  * Otherwise blocks of contiguous runs of the last dimension are read and
  * the strided values picked in memory: the extra memory is one block of at
- * most 512 KiB (malloc'd and freed within the call).  A compressed,
+ * most 512 KiB (malloc'd and freed within the call).  When the request
+ * spans more than 512 KiB of a plain dataset (one uncompressed, unchunked
+ * block) on a file no descriptor of the process has open for writing, the
+ * runs are read straight from the file; from 8 MiB spanned the request is
+ * cut along its outermost dimension of more than one index into up to four
+ * parts (one per 4 MiB, no more than the CPUs the calling thread may run
+ * on, nor than a positive OMP_NUM_THREADS), read on threads that the call
+ * starts and joins, one block each.  Those threads block every signal and
+ * never call HDF4; HDF4 runs on the caller's thread only.  A compressed,
  * unchunked dataset, a last stride of 1, and every request that is not
  * inside the dataset (start >= 0, edge >= 1, stride >= 1, the last index
  * below the size, records for an unlimited dimension) go to HDF4 as one
@@ -1149,7 +1157,9 @@ QUORVEL_API void quorvel_map_free(quorvel_map *map);
  *   KEY/i.j...        one per chunk: [url, offset, length] of its bytes
  * Chunked datasets keep their chunks (a chunk never written gets an inline
  * chunk of what HDF4 reads there, coded as the others, so readers that
- * raise on a missing key read it right); a compressed dataset without
+ * raise on a missing key read it right: zlib, or with codecs HDF4's own
+ * RLE, n-bit and skipping-Huffman coding of it; none where the value does
+ * not fit its n-bit field, since the field cannot give it back); a compressed dataset without
  * chunks is one chunk; contiguous, linked-block and external datasets are
  * cut into chunks of whole rows of dimension 0 of about chunk_bytes,
  * without copying data (the row counts are chosen so that no chunk spans

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mfhdf.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +183,50 @@ class Descriptor {
 // Plain datasets, read straight from the file (below).
 int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, bool *swap);
 
+// A value of 1, 2, 4 or 8 bytes with its bytes reversed.
+template <typename T>
+T swapped(T v) {
+    if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+    if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
+    if constexpr (sizeof(T) == 8) return __builtin_bswap64(v);
+    return v;
+}
+
+#if defined(__SSE2__)
+// The bytes of each value of `v` reversed.  The compiler does not
+// vectorise a byte swap for baseline x86-64 (SSE2 has no byte shuffle), so
+// this goes by shifts and word shuffles.
+template <typename T>
+__m128i swap_lanes(__m128i v) {
+    if constexpr (sizeof(T) == 1) return v;
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes of each word
+    if constexpr (sizeof(T) == 4) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    if constexpr (sizeof(T) == 8) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+    return v;
+}
+
+// The values at even places of the 32 bytes at `from`, in order.
+template <typename T>
+__m128i even_values(const unsigned char *from) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+    if constexpr (sizeof(T) == 1) {
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        return _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    }
+    if constexpr (sizeof(T) == 2) {
+        // Sign-extended, so that the saturating pack keeps every word.
+        a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+        b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+        return _mm_packs_epi32(a, b);
+    }
+    if constexpr (sizeof(T) == 4)
+        return _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm_unpacklo_epi64(a, b);
+}
+#endif
+
 // A strided request read as blocks of contiguous runs of the last
 // dimension: HDF4 merges a read only when the fastest dimension has stride
 // 1, so each block asks for the whole span of the last dimension and the
@@ -190,9 +237,10 @@ int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, boo
 // cut.  Every block's values are the next values of the output.
 class StridedRead {
   public:
+    StridedRead() = default;  // reads nothing; a part's place until it is given its plan
     StridedRead(int32 sds_id, const Shape &shape, const int32 *start, const int32 *stride,
                 const int32 *edge)
-        : sds_id_(sds_id), shape_(shape), last_(shape.rank - 1) {
+        : sds_id_(sds_id), shape_(&shape), last_(shape.rank - 1) {
         std::copy_n(start, shape.rank, start_.begin());
         std::copy_n(stride, shape.rank, stride_.begin());
         std::copy_n(edge, shape.rank, edge_.begin());
@@ -200,7 +248,7 @@ class StridedRead {
                     static_cast<std::size_t>(stride_[last_]) +
                 1;
         // The outermost dimension whose single index fits a piece.
-        std::size_t unit = shape_.element * span_;
+        std::size_t unit = shape_->element * span_;
         split_ = last_;
         for (int32 d = last_ - 1; d >= 0 && unit <= quorvel::transfer_piece_bytes; --d) {
             split_ = d;
@@ -211,7 +259,7 @@ class StridedRead {
         }
         if (split_ == last_) {
             // Values of the last dimension per block, their span within a piece.
-            const std::size_t values = (quorvel::transfer_piece_bytes / shape_.element - 1) /
+            const std::size_t values = (quorvel::transfer_piece_bytes / shape_->element - 1) /
                                            static_cast<std::size_t>(stride_[last_]) +
                                        1;
             count_ = static_cast<int32>(
@@ -222,10 +270,38 @@ class StridedRead {
     // Bytes of the largest block.
     std::size_t block_bytes() const {
         if (split_ == last_)
-            return shape_.element * ((static_cast<std::size_t>(count_) - 1) *
-                                         static_cast<std::size_t>(stride_[last_]) +
-                                     1);
+            return shape_->element * ((static_cast<std::size_t>(count_) - 1) *
+                                          static_cast<std::size_t>(stride_[last_]) +
+                                      1);
         return unit_ * static_cast<std::size_t>(count_);
+    }
+
+    // The outermost dimension of more than one index, along which a request
+    // is cut into parts, and its indices.
+    int32 cut() const {
+        int32 d = 0;
+        while (d < last_ && edge_[d] == 1) ++d;
+        return d;
+    }
+    int32 cut_extent() const { return edge_[cut()]; }
+
+    // The plan of indices [first, end) of the cut dimension, its values
+    // `*skip` bytes into this plan's output.  Its runs come from the same
+    // file, and a run the file does not give in full ends it: a part may
+    // run off the caller's thread, where HDF4 must not.
+    StridedRead part(int32 first, int32 end, std::size_t *skip) const {
+        const int32 d = cut();
+        Vector start = start_;
+        Vector edge = edge_;
+        start[d] += first * stride_[d];
+        edge[d] = end - first;
+        std::size_t values = static_cast<std::size_t>(first);
+        for (int32 i = d + 1; i <= last_; ++i) values *= static_cast<std::size_t>(edge_[i]);
+        *skip = values * shape_->element;
+        StridedRead piece(sds_id_, *shape_, start.data(), stride_.data(), edge.data());
+        piece.use_file(fd_, offset_, swap_);
+        piece.hdf_ = false;
+        return piece;
     }
 
     // Reads the runs of every block straight from `fd`, where the dataset's
@@ -238,8 +314,12 @@ class StridedRead {
         swap_ = swap;
     }
 
-    // Reads every block through `block` into `out`; false when HDF4 fails.
-    bool run(unsigned char *block, unsigned char *out) {
+    // Lets a part's blocks go to HDF4 again, on the caller's thread.
+    void use_hdf() { hdf_ = true; }
+
+    // Reads every block through `block` into `out`; false when HDF4 fails
+    // (or, without it, the file).
+    bool run(unsigned char *block, unsigned char *out) const {
         Vector index{};  // output indices of the dimensions before and at the split
         while (true) {
             const int32 n = std::min(count_, edge_[split_] - index[split_]);
@@ -259,6 +339,7 @@ class StridedRead {
                 length[last_] = static_cast<int32>(span_);
             }
             const bool direct = fd_ >= 0 && read_runs(at, step, length, block);
+            if (!direct && !hdf_) return false;
             if (!direct &&
                 SDreaddata(sds_id_, at.data(), step.data(), length.data(), block) == FAIL)
                 return false;
@@ -281,15 +362,15 @@ class StridedRead {
                    unsigned char *block) const {
         Vector pitch{};  // values between consecutive indices of each dimension
         pitch[last_] = 1;
-        for (int32 d = last_ - 1; d >= 0; --d) pitch[d] = pitch[d + 1] * shape_.dims[d + 1];
-        const std::size_t run = static_cast<std::size_t>(length[last_]) * shape_.element;
+        for (int32 d = last_ - 1; d >= 0; --d) pitch[d] = pitch[d + 1] * shape_->dims[d + 1];
+        const std::size_t run = static_cast<std::size_t>(length[last_]) * shape_->element;
         Vector index{};
         while (true) {
             std::size_t value = static_cast<std::size_t>(at[last_]);
             for (int32 d = 0; d < last_; ++d)
                 value += static_cast<std::size_t>(at[d] + index[d] * step[d]) *
                          static_cast<std::size_t>(pitch[d]);
-            const off_t from = offset_ + static_cast<off_t>(value * shape_.element);
+            const off_t from = offset_ + static_cast<off_t>(value * shape_->element);
             if (pread(fd_, block, run, from) != static_cast<ssize_t>(run)) return false;
             block += run;
             int32 d = last_ - 1;
@@ -301,7 +382,7 @@ class StridedRead {
     // Copies every stride-th value of each run of the block to `out`.
     unsigned char *pick(const unsigned char *block, const Vector &length, int32 n,
                         unsigned char *out, bool swap) const {
-        const std::size_t size = shape_.element;
+        const std::size_t size = shape_->element;
         const std::size_t run = static_cast<std::size_t>(length[last_]) * size;
         const std::size_t values =
             split_ == last_ ? static_cast<std::size_t>(n) : static_cast<std::size_t>(edge_[last_]);
@@ -336,20 +417,31 @@ class StridedRead {
     template <typename T>
     static unsigned char *copy_every(const unsigned char *from, std::size_t values,
                                      std::size_t jump, unsigned char *out, bool swap) {
-        for (std::size_t v = 0; v < values; ++v, from += jump, out += sizeof(T)) {
+        std::size_t v = 0;
+#if defined(__SSE2__)
+        // Every other value: 16 bytes kept of each 32 read.  A read ends one
+        // value past the last it keeps, so it needs a value after them.
+        constexpr std::size_t lanes = 16 / sizeof(T);
+        if (jump == 2 * sizeof(T)) {
+            for (; v + lanes < values; v += lanes, from += 32, out += 16) {
+                const __m128i picked = even_values<T>(from);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                                 swap ? swap_lanes<T>(picked) : picked);
+            }
+        }
+#endif
+        for (; v < values; ++v, from += jump, out += sizeof(T)) {
             T value;
             std::memcpy(&value, from, sizeof value);
-            if constexpr (sizeof(T) == 2) value = swap ? __builtin_bswap16(value) : value;
-            if constexpr (sizeof(T) == 4) value = swap ? __builtin_bswap32(value) : value;
-            if constexpr (sizeof(T) == 8) value = swap ? __builtin_bswap64(value) : value;
+            value = swap ? swapped(value) : value;
             std::memcpy(out, &value, sizeof value);
         }
         return out;
     }
 
-    int32 sds_id_;
-    const Shape &shape_;
-    int32 last_;
+    int32 sds_id_ = 0;
+    const Shape *shape_ = nullptr;
+    int32 last_ = 0;
     Vector start_{};
     Vector stride_{};
     Vector edge_{};
@@ -360,6 +452,7 @@ class StridedRead {
     int fd_ = -1;           // the file, when runs are read from it directly
     off_t offset_ = 0;
     bool swap_ = false;
+    bool hdf_ = true;
 };
 
 // One SDreaddata of the request as the caller gave it, and its status.
@@ -375,6 +468,103 @@ int32_t read_whole(int32 sds_id, const Shape &shape, int32 *start, int32 *stride
 bool strides_of_one(const Shape &shape, const int32 *stride) {
     return stride == nullptr ||
            std::all_of(stride, stride + shape.rank, [](int32 s) { return s == 1; });
+}
+
+// ---- Direct strided reads on several threads
+
+// A large direct strided read is cut along its outermost dimension of more
+// than one index into parts, each read on a thread of its own into its own
+// block and its own span of the output: the kernel's copies from the page
+// cache and the picking then run side by side.  The caller's thread reads
+// the first part and is the only one to call HDF4; a part whose file read
+// falls short on another thread is read again on the caller's thread,
+// where HDF4 may take its blocks.  A thread per 4 MiB spanned: below that
+// the thread's start costs what it saves.
+constexpr std::size_t span_per_thread = std::size_t{4} * 1024 * 1024;
+constexpr int max_threads = 4;
+
+// One part of a direct strided read: its plan, block and output.
+struct Part {
+    StridedRead plan;
+    unsigned char *block = nullptr;
+    unsigned char *out = nullptr;
+    bool read = false;
+};
+
+void *read_part(void *part) {
+    auto *p = static_cast<Part *>(part);
+    p->read = p->plan.run(p->block, p->out);
+    return nullptr;
+}
+
+// Threads for a direct read spanning `span` bytes whose cut dimension has
+// `extent` indices: one per `span_per_thread`, at most `max_threads`, the
+// CPUs this thread may run on and OMP_NUM_THREADS, the usual limit of a
+// process's compute threads (Dask's worker processes set it to 1).
+int threads_for(std::size_t span, int32 extent) {
+    std::size_t threads = std::min<std::size_t>(max_threads, span / span_per_thread);
+    threads = std::min<std::size_t>(threads, static_cast<std::size_t>(extent));
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        threads = std::min<std::size_t>(threads, static_cast<std::size_t>(CPU_COUNT(&cpus)));
+    if (const char *limit = std::getenv("OMP_NUM_THREADS")) {
+        // The first level of a list such as "4,2"; anything else is no limit.
+        char *end = nullptr;
+        const long first = std::strtol(limit, &end, 10);
+        if (end != limit && (*end == '\0' || *end == ',') && first >= 1)
+            threads = std::min<std::size_t>(threads, static_cast<std::size_t>(first));
+    }
+    return static_cast<int>(std::max<std::size_t>(threads, 1));
+}
+
+// Runs the direct plan `whole` of a request spanning `span` bytes through
+// `block` (one block of it) into `out`, cut into parts on threads where it
+// pays; false when a part cannot be read, even through HDF4.
+bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *block,
+                   unsigned char *out) {
+    int threads = threads_for(span, whole.cut_extent());
+    // A part's blocks are at most the whole request's.
+    const std::size_t block_bytes = whole.block_bytes();
+    auto *more = threads > 1 ? static_cast<unsigned char *>(quorvel::heap_malloc(
+                                   block_bytes * static_cast<std::size_t>(threads - 1)))
+                             : nullptr;
+    if (more == nullptr) return whole.run(block, out);  // in the one block there is
+
+    const int32 extent = whole.cut_extent();
+    std::array<Part, max_threads> parts{};
+    for (int i = 0; i < threads; ++i) {
+        Part &part = parts[static_cast<std::size_t>(i)];
+        std::size_t skip = 0;
+        part.plan = whole.part(static_cast<int32>(std::int64_t{extent} * i / threads),
+                               static_cast<int32>(std::int64_t{extent} * (i + 1) / threads), &skip);
+        part.block = i == 0 ? block : more + block_bytes * static_cast<std::size_t>(i - 1);
+        part.out = out + skip;
+    }
+    // The threads take no signal: the caller's threads keep them all.
+    std::array<pthread_t, max_threads> thread{};
+    std::array<bool, max_threads> started{};
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    for (std::size_t i = 1; i < static_cast<std::size_t>(threads); ++i)
+        started[i] = pthread_create(&thread[i], nullptr, read_part, &parts[i]) == 0;
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    parts[0].plan.use_hdf();  // the caller's own part
+    read_part(&parts[0]);
+    bool read = parts[0].read;
+    for (std::size_t i = 1; i < static_cast<std::size_t>(threads); ++i) {
+        if (started[i]) pthread_join(thread[i], nullptr);
+        if (!parts[i].read) {
+            // Not started, or short of the file: here, with HDF4 behind it.
+            parts[i].plan.use_hdf();
+            read_part(&parts[i]);
+        }
+        read = read && parts[i].read;
+    }
+    std::free(more);
+    return read;
 }
 
 // The strided read on an open access; the access is the caller's to end.
@@ -429,7 +619,10 @@ int32_t read_strided(int32 sd_id, int32 sds_id, const int32 *start, const int32 
                               : -1);
     if (file.get() >= 0) plan.use_file(file.get(), offset, swap);
     const bool read =
-        plan.run(static_cast<unsigned char *>(block), static_cast<unsigned char *>(data));
+        file.get() >= 0
+            ? read_in_parts(plan, span, static_cast<unsigned char *>(block),
+                            static_cast<unsigned char *>(data))
+            : plan.run(static_cast<unsigned char *>(block), static_cast<unsigned char *>(data));
     std::free(block);
     if (!read) {
         report_read_failure(sds_id, shape.rank, start, stride, edge, data);
@@ -497,29 +690,22 @@ bool only_read_here(int fd) {
     return seen && !writer;
 }
 
-// Values of 2, 4 or 8 bytes from big-endian to this machine's order.  The
-// compiler does not vectorise a byte swap for baseline x86-64 (SSE2 has no
-// byte shuffle), so the bulk goes 16 bytes at a time by shifts and word
-// shuffles; the scalar loop takes the rest.
+// Values of 2, 4 or 8 bytes from big-endian to this machine's order, 16
+// bytes at a time where SSE2 is there; the scalar loop takes the rest.
 template <typename T>
 void swap_values(unsigned char *bytes, std::size_t count) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 / sizeof(T) <= count; i += 16 / sizeof(T)) {
         unsigned char *at = bytes + i * sizeof(T);
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));  // bytes of each word
-        if constexpr (sizeof(T) == 4) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-        if constexpr (sizeof(T) == 8) v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), v);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), swap_lanes<T>(v));
     }
 #endif
     for (; i < count; ++i) {
         T v;
         std::memcpy(&v, bytes + i * sizeof(T), sizeof v);
-        if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
-        if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
-        if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+        v = swapped(v);
         std::memcpy(bytes + i * sizeof(T), &v, sizeof v);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -17,46 +18,147 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "alloc.h"
+#include "encode.h"
+#include "internal.h"
 #include "number_types.h"
 #include "quorvel.h"
 #include "report.h"
 
 namespace {
 
-// The small documents keep their members in the order written.  The refs
-// object, thousands of keys, is a sorted map of each key to its value's
-// JSON text, written once at the end (an ordered_json object searches its
-// members one by one, and a tree of values would be copied twice).
+// The documents are written as text straight away, member by member, in
+// the compact form nlohmann-json dumps (its own escaping of text that is
+// not printable ASCII, and its own shortest form of a double, are used
+// as they are).  A tree of values per dataset cost more than the rest of
+// the dataset's work.  The refs object, thousands of keys, is sorted once
+// at the end.
 using Json = nlohmann::ordered_json;
 using Refs = std::map<std::string, std::string>;
 
-// A string as JSON text; bytes that are not UTF-8 become U+FFFD.  Most
+// Appends a string as JSON; bytes that are not UTF-8 become U+FFFD.  Most
 // texts (the documents, keys, URLs) are printable ASCII: those need only
 // their quotes and backslashes escaped, which is done here at once; any
 // other text goes through nlohmann-json's checking serializer.
-std::string json_text(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 2);
-    out += '"';
+void put_string(std::string &out, std::string_view text) {
+    std::size_t escapes = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f)
-            return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+        if (byte < 0x20 || byte >= 0x7f) {
+            out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        }
+        escapes += c == '"' || c == '\\' ? 1 : 0;
     }
-    out += '"';
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + escapes + 2);
+    char *to = &out[at];
+    *to++ = '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') *to++ = '\\';
+        *to++ = c;
+    }
+    *to = '"';
+}
+
+// A string as JSON text.
+std::string json_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    put_string(out, text);
     return out;
 }
+
+// One of the documents written here as a JSON string.  Its text is UTF-8
+// without control characters (its own strings were escaped), so only its
+// quotes and backslashes need escaping: what put_string would write, in
+// one pass.
+std::string document_text(std::string_view document) {
+    std::string out(document.size() * 2 + 2, '\0');
+    char *to = out.data();
+    *to++ = '"';
+    for (const char c : document) {
+        if (c == '"' || c == '\\') *to++ = '\\';
+        *to++ = c;
+    }
+    *to++ = '"';
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
+}
+
+template <typename Integer>
+void put_integer(std::string &out, Integer value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+void put_double(std::string &out, double value) {
+    out += Json(value).dump();
+}
+
+// A JSON array of integers (a shape) as text.
+void put_integers(std::string &out, const Json &list) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        put_integer(out, list[i].get<int64_t>());
+    }
+    out += ']';
+}
+
+// A document's members in the order first set; setting a name again
+// replaces its value in place, as a JSON object does.  Each value is its
+// JSON text, with the number it holds when it is one.
+class Members {
+  public:
+    struct Member {
+        std::string name;
+        std::string text;
+        bool is_number = false;
+        double number = 0;
+    };
+    Member &set(std::string_view name) {
+        Member *m = find(name);
+        if (m == nullptr) {
+            m = &members_.emplace_back();
+            m->name = name;
+        }
+        m->text.clear();
+        m->is_number = false;
+        return *m;
+    }
+    Member *find(std::string_view name) {
+        for (Member &m : members_)
+            if (m.name == name) return &m;
+        return nullptr;
+    }
+    bool empty() const { return members_.empty(); }
+    void write(std::string &out) const {
+        out += '{';
+        for (const Member &m : members_) {
+            if (&m != members_.data()) out += ',';
+            put_string(out, m.name);
+            out += ':';
+            out += m.text;
+        }
+        out += '}';
+    }
+
+  private:
+    std::vector<Member> members_;
+};
 using Bytes = std::vector<unsigned char>;
 
 constexpr int64_t default_chunk_bytes = int64_t{4} * 1024 * 1024;
@@ -88,8 +190,11 @@ class MapPtr {
     MapPtr(const MapPtr &) = delete;
     MapPtr &operator=(const MapPtr &) = delete;
     ~MapPtr() { quorvel_map_free(map_); }
-    quorvel_map **out() { return &map_; }
-    const quorvel_map *get() const { return map_; }
+    bool allocate() {
+        map_ = static_cast<quorvel_map *>(quorvel::heap_calloc(1, sizeof(quorvel_map)));
+        return map_ != nullptr;
+    }
+    quorvel_map *get() const { return map_; }
 
   private:
     quorvel_map *map_ = nullptr;
@@ -136,49 +241,66 @@ std::string base64(const unsigned char *data, std::size_t size) {
     return out;
 }
 
-// One native-order value as JSON; floats that JSON has no number for as
-// Zarr writes them.
-Json number_json(quorvel::ValueKind kind, const unsigned char *at) {
-    Json out;
+// Appends one native-order value as JSON; floats that JSON has no number
+// for as Zarr writes them.  Returns true when what it wrote is a number,
+// which `number` (may be null) then holds.
+bool put_value(std::string &out, quorvel::ValueKind kind, const unsigned char *at, double *number) {
+    bool numeric = true;
+    double value = 0;
     quorvel::visit_kind(kind, [&](auto tag) {
         using T = decltype(tag);
         T v;
         std::memcpy(&v, at, sizeof v);
         if constexpr (std::is_floating_point_v<T>) {
+            numeric = std::isfinite(v);
             if (std::isnan(v))
-                out = "NaN";
+                out += "\"NaN\"";
             else if (std::isinf(v))
-                out = v > 0 ? "Infinity" : "-Infinity";
+                out += v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
             else
-                out = static_cast<double>(v);
+                put_double(out, static_cast<double>(v));
+            value = static_cast<double>(v);
         } else if constexpr (std::is_same_v<T, char>) {
-            out = static_cast<int>(static_cast<unsigned char>(v));
+            put_integer(out, static_cast<int>(static_cast<unsigned char>(v)));
+            value = static_cast<unsigned char>(v);
         } else {
-            out = v;
+            put_integer(out, v);
+            value = static_cast<double>(v);
         }
     });
-    return out;
+    if (numeric && number != nullptr) *number = value;
+    return numeric;
 }
 
-// Attribute values: char8 text as one string (trailing zero bytes
+// Attribute values into `m`: char8 text as one string (trailing zero bytes
 // dropped), one number as a scalar, several as a list.
-Json values_json(int32 number_type, const unsigned char *data, int32 count) {
+void put_values(Members::Member &m, int32 number_type, const unsigned char *data, int32 count) {
     const quorvel::NumberType *type = quorvel::find_number_type(quorvel::base_code(number_type));
-    if (type == nullptr) return nullptr;
+    if (type == nullptr) {
+        m.text = "null";
+        return;
+    }
     if (type->kind == quorvel::ValueKind::char8) {
         auto n = static_cast<std::size_t>(count);
         while (n > 0 && data[n - 1] == 0) --n;
-        return std::string(reinterpret_cast<const char *>(data), n);
+        put_string(m.text, std::string_view(reinterpret_cast<const char *>(data), n));
+        return;
     }
-    if (count == 1) return number_json(type->kind, data);
-    Json list = Json::array();
-    for (int32 i = 0; i < count; ++i)
-        list.push_back(number_json(type->kind, data + static_cast<std::size_t>(i) * type->size));
-    return list;
+    if (count == 1) {
+        m.is_number = put_value(m.text, type->kind, data, &m.number);
+        return;
+    }
+    m.text += '[';
+    for (int32 i = 0; i < count; ++i) {
+        if (i > 0) m.text += ',';
+        put_value(m.text, type->kind, data + static_cast<std::size_t>(i) * type->size, nullptr);
+    }
+    m.text += ']';
 }
 
-// Every attribute of obj_id (a dataset or the file), by name, into `out`.
-void add_attributes(int32 obj_id, int32 count, Json &out) {
+// Every attribute of obj_id (a dataset or the file), by name, into `out`;
+// `data` is the values' buffer, kept from call to call.
+void add_attributes(int32 obj_id, int32 count, Members &out, Bytes &data) {
     for (int32 i = 0; i < count; ++i) {
         std::array<char, H4_MAX_NC_NAME> name{};
         int32 type = 0;
@@ -186,24 +308,29 @@ void add_attributes(int32 obj_id, int32 count, Json &out) {
         if (SDattrinfo(obj_id, i, name.data(), &type, &n) == FAIL) continue;
         const int32 size = DFKNTsize(type | DFNT_NATIVE);
         if (size <= 0 || n < 0) continue;
-        Bytes data(static_cast<std::size_t>(n) * static_cast<std::size_t>(size) + 1);
+        data.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(size) + 1, 0);
         if (n > 0 && SDreadattr(obj_id, i, data.data()) == FAIL) continue;
-        out[name.data()] = values_json(type, data.data(), n);
+        put_values(out.set(name.data()), type, data.data(), n);
     }
 }
 
 // HDF4 calibration (SDsetcal, marked by calibrated_nt) as CF decoders read
 // it: physical = scale * (stored - offset) = stored * scale + (-scale * offset).
-void calibration_as_cf(Json &attrs) {
-    if (!attrs.contains("calibrated_nt")) return;
+void calibration_as_cf(Members &attrs) {
+    if (attrs.find("calibrated_nt") == nullptr) return;
     const auto number = [&](const char *name, double fallback) {
-        const auto it = attrs.find(name);
-        return it != attrs.end() && it->is_number() ? it->get<double>() : fallback;
+        const Members::Member *m = attrs.find(name);
+        return m != nullptr && m->is_number ? m->number : fallback;
     };
     const double scale = number("scale_factor", 1.0);
     const double offset = number("add_offset", 0.0);
-    attrs["scale_factor"] = scale;
-    attrs["add_offset"] = -scale * offset;
+    for (const auto &[name, value] :
+         {std::pair{"scale_factor", scale}, std::pair{"add_offset", -scale * offset}}) {
+        Members::Member &m = attrs.set(name);
+        put_double(m.text, value);
+        m.is_number = true;
+        m.number = value;
+    }
 }
 
 // ---- Chunks of a map
@@ -233,21 +360,53 @@ int64_t file_size(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// The bytes of an inline value as its JSON text.
+std::string inline_text(const unsigned char *data, std::size_t size) {
+    return "\"base64:" + base64(data, size) + '"';
+}
+
 // One chunk of the absent value in stored order, coded as the dataset's
-// chunks are (raw or zlib), as the JSON text of its inline value.
-std::string fill_chunk(const quorvel_map &map, std::size_t values, int32_t level) {
+// chunks are, as the JSON text of its inline value; empty when the coder
+// cannot give the value back (an n-bit field narrower than it).
+std::string fill_chunk(const quorvel_map &map, std::size_t values) {
     const auto size = static_cast<std::size_t>(map.element_size);
     Bytes one(map.absent_value, map.absent_value + size);
     if (size > 1 && (map.little_endian != 0) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
         std::reverse(one.begin(), one.end());
     Bytes raw(values * size);
     for (std::size_t i = 0; i < values; ++i) std::memcpy(&raw[i * size], one.data(), size);
-    if (level < 0) return "\"base64:" + base64(raw.data(), raw.size()) + '"';
-    uLongf coded_size = compressBound(raw.size());
-    Bytes coded(coded_size);
-    if (compress2(coded.data(), &coded_size, raw.data(), raw.size(), level) != Z_OK)
-        throw std::bad_alloc();
-    return "\"base64:" + base64(coded.data(), coded_size) + '"';
+    if (map.coder == QUORVEL_COMPRESS_NONE) return inline_text(raw.data(), raw.size());
+    if (map.coder == QUORVEL_COMPRESS_DEFLATE) {
+        uLongf coded_size = compressBound(raw.size());
+        Bytes coded(coded_size);
+        if (compress2(coded.data(), &coded_size, raw.data(), raw.size(), map.coder_params[0]) !=
+            Z_OK)
+            throw std::bad_alloc();
+        return inline_text(coded.data(), coded_size);
+    }
+    quorvel::Coder coder;
+    coder.code = map.coder == QUORVEL_COMPRESS_RLE       ? COMP_CODE_RLE
+                 : map.coder == QUORVEL_COMPRESS_SKPHUFF ? COMP_CODE_SKPHUFF
+                 : map.coder == QUORVEL_COMPRESS_NBIT    ? COMP_CODE_NBIT
+                                                         : COMP_CODE_INVALID;
+    coder.skip_size = map.coder_params[0];
+    coder.nbit_type = map.number_type;
+    coder.nbit_start_bit = map.coder_params[0];
+    coder.nbit_bit_len = map.coder_params[1];
+    coder.nbit_sign_ext = map.coder_params[2] != 0;
+    coder.nbit_fill_one = map.coder_params[3] != 0;
+    const quorvel::Encoded coded = quorvel::encode_stream(coder, raw.data(), raw.size());
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(coded.data, &std::free);
+    if (coded.status == QUORVEL_NO_MEMORY) throw std::bad_alloc();
+    if (coded.status != QUORVEL_OK) return {};
+    if (map.coder == QUORVEL_COMPRESS_NBIT) {
+        // HDF4 reads the fill value itself where no chunk is stored.
+        Bytes back(raw.size());
+        const quorvel::Decoded d =
+            quorvel::decode_stream(coder, coded.data, coded.size, back.data(), back.size());
+        if (d.status != QUORVEL_OK || back != raw) return {};
+    }
+    return inline_text(coded.data, coded.size);
 }
 
 // A chunk's key below its array: "i.j.k".
@@ -262,19 +421,21 @@ std::string chunk_key(const std::vector<int64_t> &coord) {
 
 // A reference's JSON text; url_text is the URL as JSON text already.
 std::string ref(const std::string &url_text, int64_t offset, int64_t length) {
-    std::string out = "[";
+    std::string out;
+    out.reserve(url_text.size() + 48);
+    out += '[';
     out += url_text;
     out += ',';
-    out += std::to_string(offset);
+    put_integer(out, offset);
     out += ',';
-    out += std::to_string(length);
+    put_integer(out, length);
     out += ']';
     return out;
 }
 
 struct Array {
-    Json zarray = Json::object();
-    Refs chunks;  // key below the array ("i.j") -> its value's JSON text
+    std::string zarray;  // the .zarray document's text
+    Refs chunks;         // key below the array ("i.j") -> its value's JSON text
 };
 
 int64_t product(const int32_t *v, int32_t n) {
@@ -327,7 +488,7 @@ std::string compressor_of(const quorvel_map &map, const Options &options, Json &
 
 // Chunked datasets: one key per written chunk, inline fill for the others.
 std::string chunked(const quorvel_map &map, const std::string &url_text, int64_t size,
-                    const Json &compressor, Array &array) {
+                    Array &array) {
     std::vector<int64_t> grid(static_cast<std::size_t>(map.rank));
     for (int32_t d = 0; d < map.rank; ++d)
         grid[d] = (map.dims[d] + map.chunk_lengths[d] - 1) / map.chunk_lengths[d];
@@ -350,10 +511,9 @@ std::string chunked(const quorvel_map &map, const std::string &url_text, int64_t
     const int64_t cells = std::accumulate(grid.begin(), grid.end(), int64_t{1},
                                           [](int64_t a, int64_t b) { return a * b; });
     if (static_cast<int64_t>(written.size()) == cells || cells == 0) return {};
-    if (!compressor.is_null() && compressor["id"] != "zlib") return {};  // left to the codec
-    const int32_t level = compressor.is_null() ? -1 : compressor["level"].get<int32_t>();
     const std::string fill =
-        fill_chunk(map, static_cast<std::size_t>(product(map.chunk_lengths, map.rank)), level);
+        fill_chunk(map, static_cast<std::size_t>(product(map.chunk_lengths, map.rank)));
+    if (fill.empty()) return {};  // readers that give the fill value for missing keys only
     std::vector<int64_t> coord(grid.size(), 0);
     for (;;) {
         const std::string key = chunk_key(coord);
@@ -427,6 +587,7 @@ std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t
     const int64_t rows = product(map.dims, cut.axis);
     const int64_t chunk_bytes = cut.run * unit;
     std::string fill;
+    bool fill_coded = false;
     std::vector<int64_t> coord(static_cast<std::size_t>(map.rank), 0);
     for (int64_t row = 0; row < rows; ++row) {
         int64_t rest = row;
@@ -439,10 +600,11 @@ std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t
             const std::string key = chunk_key(coord);
             const int64_t start = (row * length + k * cut.run) * unit;
             if (start >= stored) {
-                if (fill.empty())
-                    fill = fill_chunk(map, static_cast<std::size_t>(chunk_bytes / map.element_size),
-                                      -1);
-                array.chunks[key] = fill;
+                if (!fill_coded)
+                    fill =
+                        fill_chunk(map, static_cast<std::size_t>(chunk_bytes / map.element_size));
+                fill_coded = true;
+                if (!fill.empty()) array.chunks[key] = fill;
                 continue;
             }
             for (const Range &range : ranges) {
@@ -460,7 +622,7 @@ std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t
 // The arrays of one dataset's map, or the reason a Zarr reader cannot read
 // it from references.
 std::string build_array(const quorvel_map &map, const Options &options, const std::string &url,
-                        const std::string &path, Array &array) {
+                        const std::string &path, int64_t file_bytes, Array &array) {
     if (map.rank == 0) return "rank 0";
     const std::string dtype = dtype_of(map.number_type, map.little_endian != 0);
     if (dtype.empty() || map.element_size == 0)
@@ -470,7 +632,7 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
     if (!no_codec.empty()) return no_codec;
 
     std::string data_url = url;
-    int64_t size = file_size(path);
+    int64_t size = file_bytes;
     if (map.layout == QUORVEL_LAYOUT_EXTERNAL) {
         const std::string name = map.external_path;
         const auto folder = [](const std::string &p) {
@@ -489,7 +651,7 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
     std::string reason;
     if (map.layout == QUORVEL_LAYOUT_CHUNKED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(map.chunk_lengths[d]);
-        reason = chunked(map, json_text(data_url), size, compressor, array);
+        reason = chunked(map, json_text(data_url), size, array);
     } else if (map.layout == QUORVEL_LAYOUT_COMPRESSED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(std::max(1, map.dims[d]));
         const std::vector<Range> ranges = joined(map, 0, map.piece_count);
@@ -505,40 +667,56 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
     }
     if (!reason.empty()) return reason;
 
-    Json fill = nullptr;
-    if (map.has_fill != 0) {
+    std::string &z = array.zarray;
+    z = "{\"zarr_format\":2,\"shape\":";
+    put_integers(z, shape);
+    z += ",\"chunks\":";
+    put_integers(z, chunk_shape);
+    z += ",\"dtype\":";
+    put_string(z, dtype);
+    z += ",\"compressor\":";
+    z += compressor.is_null() ? std::string("null") : compressor.dump();
+    z += ",\"fill_value\":";
+    if (map.has_fill == 0) {
+        z += "null";
+    } else {
         const quorvel::NumberType *type =
             quorvel::find_number_type(quorvel::base_code(map.number_type));
-        fill = type->kind == quorvel::ValueKind::char8 ? Json(base64(map.fill_value, 1))
-                                                       : number_json(type->kind, map.fill_value);
+        if (type->kind == quorvel::ValueKind::char8)
+            put_string(z, base64(map.fill_value, 1));
+        else
+            put_value(z, type->kind, map.fill_value, nullptr);
     }
-    // Member by member: an initializer list copies every value twice.
-    Json &z = array.zarray;
-    z["zarr_format"] = 2;
-    z["shape"] = std::move(shape);
-    z["chunks"] = std::move(chunk_shape);
-    z["dtype"] = dtype;
-    z["compressor"] = std::move(compressor);
-    z["fill_value"] = std::move(fill);
-    z["order"] = "C";
-    z["filters"] = nullptr;
+    z += ",\"order\":\"C\",\"filters\":null}";
     return {};
 }
 
-Json dimension_names(int32 sds_id, int32 rank) {
-    Json names = Json::array();
+// Dimension names by dimension id, asked of HDF4 once a file: datasets
+// that share a dimension share its id, and SDdiminfo looks through every
+// dataset of the file for a coordinate dataset of the name (for a type and
+// an attribute count that the names do not need).
+using DimensionNames = std::unordered_map<int32, std::string>;
+
+void put_dimension_names(std::string &out, int32 sds_id, int32 rank, DimensionNames &known) {
+    out += '[';
     for (int32 d = 0; d < rank; ++d) {
-        std::array<char, H4_MAX_NC_NAME> name{};
-        int32 size = 0;
-        int32 type = 0;
-        int32 natts = 0;
+        if (d > 0) out += ',';
         const int32 dim = SDgetdimid(sds_id, d);
-        if (dim == FAIL || SDdiminfo(dim, name.data(), &size, &type, &natts) == FAIL)
-            names.push_back("dim" + std::to_string(d));
+        auto it = dim == FAIL ? known.end() : known.find(dim);
+        if (dim != FAIL && it == known.end()) {
+            std::array<char, H4_MAX_NC_NAME> name{};
+            int32 size = 0;
+            int32 type = 0;
+            int32 natts = 0;
+            if (SDdiminfo(dim, name.data(), &size, &type, &natts) != FAIL)
+                it = known.emplace(dim, name.data()).first;
+        }
+        if (it == known.end())
+            put_string(out, "dim" + std::to_string(d));
         else
-            names.push_back(name.data());
+            put_string(out, it->second);
     }
-    return names;
+    out += ']';
 }
 
 // The documented key rule: '/' as '_', '_' before a leading '.', ~index
@@ -562,6 +740,51 @@ std::string absolute_path(const char *path) {
     return out;
 }
 
+// The refs object: its keys in groups (a dataset's keys below its key and
+// '/', the group's own below "."), sorted as the format keeps them (by
+// byte) at the end.  Only the groups need sorting: no group's prefix is
+// the start of another's (dataset keys hold no '/' and never start with
+// '.'), so the prefixes order every key of a group against every key of
+// another.
+class RefSet {
+  public:
+    void open(std::string prefix) { groups_.push_back({std::move(prefix), entries_.size(), 0}); }
+    void add(std::string_view below, std::string value) {
+        entries_.emplace_back(groups_.back().prefix + std::string(below), std::move(value));
+        groups_.back().end = entries_.size();
+    }
+    // {"version":1,"refs":{...}}: "version" first, as the format writes it.
+    void write(std::string &text) {
+        std::sort(groups_.begin(), groups_.end(),
+                  [](const Group &a, const Group &b) { return a.prefix < b.prefix; });
+        std::size_t size = 32;
+        for (const auto &[key, value] : entries_) size += key.size() + value.size() + 4;
+        text.reserve(size);
+        text = "{\"version\":1,\"refs\":{";
+        for (const Group &g : groups_) {
+            const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(g.first);
+            const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(g.end);
+            if (!std::is_sorted(first, end)) std::sort(first, end);
+            for (auto e = first; e != end; ++e) {
+                if (text.back() != '{') text += ',';
+                put_string(text, e->first);
+                text += ':';
+                text += e->second;
+            }
+        }
+        text += "}}";
+    }
+
+  private:
+    struct Group {
+        std::string prefix;
+        std::size_t first;
+        std::size_t end;
+    };
+    std::vector<Group> groups_;
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
 int32_t build(const char *path, const Options &given, std::string &text) {
     SdStart sd(path);
     if (sd.id() == FAIL) {
@@ -571,71 +794,71 @@ int32_t build(const char *path, const Options &given, std::string &text) {
     Options options = given;
     const std::string file_path = absolute_path(path);
     if (options.url.empty()) options.url = file_path;
+    const int64_t file_bytes = file_size(file_path);
     int32 count = 0;
     int32 file_attributes = 0;
     if (SDfileinfo(sd.id(), &count, &file_attributes) == FAIL) {
         QV_ERROR("SDfileinfo(%d) failed.\n", sd.id());
         return QUORVEL_HDF_FAILED;
     }
-    Refs refs;
-    refs[".zgroup"] = json_text(Json({{"zarr_format", 2}}).dump());
-    Json root_attrs = Json::object();
-    add_attributes(sd.id(), file_attributes, root_attrs);
-    Json unmapped = Json::object();
+    RefSet refs;
+    Bytes values;
+    Members root_attrs;
+    add_attributes(sd.id(), file_attributes, root_attrs, values);
+    Members unmapped;
     std::unordered_set<std::string> taken;
+    DimensionNames dimension_names;
+    std::string document;
     for (int32 i = 0; i < count; ++i) {
         MapPtr map;
-        const int32_t status = quorvel_map_sds_at(sd.id(), i, map.out());
-        if (status == QUORVEL_NO_MEMORY) return status;
-        std::array<char, H4_MAX_NC_NAME> name{};
+        if (!map.allocate()) return QUORVEL_NO_MEMORY;
         const int32 sds = SDselect(sd.id(), i);
-        int32 rank = 0;
-        int32 type = 0;
         int32 natts = 0;
-        std::array<int32, H4_MAX_VAR_DIMS> dims{};
-        if (sds == FAIL || SDgetinfo(sds, name.data(), &rank, dims.data(), &type, &natts) == FAIL) {
+        if (sds == FAIL || quorvel::describe_sds(sds, *map.get(), natts) != QUORVEL_OK) {
             if (sds != FAIL) SDendaccess(sds);
-            unmapped["#" + std::to_string(i)] = "HDF4 cannot describe it";
+            unmapped.set("#" + std::to_string(i)).text = json_text("HDF4 cannot describe it");
             continue;
         }
-        const std::string key = dataset_key(name.data(), i, taken);
+        const int32_t status = quorvel::map_storage(sds, *map.get());
+        if (status == QUORVEL_NO_MEMORY) {
+            SDendaccess(sds);
+            return status;
+        }
+        const std::string key = dataset_key(map.get()->name, i, taken);
         Array array;
         const std::string reason =
-            status != QUORVEL_OK ? "HDF4 cannot map its storage"
-                                 : build_array(*map.get(), options, options.url, file_path, array);
+            status != QUORVEL_OK
+                ? "HDF4 cannot map its storage"
+                : build_array(*map.get(), options, options.url, file_path, file_bytes, array);
         if (!reason.empty()) {
-            unmapped[key] = reason;
+            unmapped.set(key).text = json_text(reason);
             SDendaccess(sds);
             continue;
         }
-        Json attrs = Json::object();
-        attrs["_ARRAY_DIMENSIONS"] = dimension_names(sds, rank);
-        add_attributes(sds, natts, attrs);
+        Members attrs;
+        put_dimension_names(attrs.set("_ARRAY_DIMENSIONS").text, sds, map.get()->rank,
+                            dimension_names);
+        add_attributes(sds, natts, attrs, values);
         calibration_as_cf(attrs);
         SDendaccess(sds);
-        refs[key + "/.zarray"] = json_text(array.zarray.dump());
-        refs[key + "/.zattrs"] =
-            json_text(attrs.dump(-1, ' ', false, Json::error_handler_t::replace));
-        for (auto &[k, v] : array.chunks) {
-            std::string chunk = key;
-            chunk += '/';
-            chunk += k;
-            refs.emplace(std::move(chunk), std::move(v));
-        }
+        refs.open(key + '/');
+        refs.add(".zarray", document_text(array.zarray));
+        document.clear();
+        attrs.write(document);
+        refs.add(".zattrs", document_text(document));
+        for (auto &[k, v] : array.chunks) refs.add(k, std::move(v));
     }
-    if (!unmapped.empty()) root_attrs["quorvel_unmapped"] = unmapped;
-    refs[".zattrs"] = json_text(root_attrs.dump(-1, ' ', false, Json::error_handler_t::replace));
-    // "version" first, as the format writes it; the refs sorted by key.
-    text = "{\"version\":1,\"refs\":{";
-    bool first = true;
-    for (const auto &[key, value] : refs) {
-        if (!first) text += ',';
-        first = false;
-        text += json_text(key);
-        text += ':';
-        text += value;
+    if (!unmapped.empty()) {
+        document.clear();
+        unmapped.write(document);
+        root_attrs.set("quorvel_unmapped").text = document;
     }
-    text += "}}";
+    document.clear();
+    root_attrs.write(document);
+    refs.open(".");
+    refs.add("zattrs", document_text(document));
+    refs.add("zgroup", document_text("{\"zarr_format\":2}"));
+    refs.write(text);
     return QUORVEL_OK;
 }
 

@@ -7,6 +7,7 @@
 // that nothing leaks.
 #include <gtest/gtest.h>
 #include <mfhdf.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "capture.h"
+#include "encode.h"
+#include "env_scope.h"
 #include "hdf_fixture.h"
 #include "payload_writers.h"
 #include "quorvel.h"
@@ -441,6 +444,42 @@ TEST(AllocFailureReads, DirectAndStridedReads) {
     SDend(sd);
 }
 
+// A strided read large enough to run on threads asks for their blocks
+// third, on the caller's thread: without them it is read on that thread
+// alone, with the same values.
+TEST(AllocFailureReads, StridedReadOnThreads) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("large.hdf");
+    const int32 rows = 2100, cols = 1031;  // more than 8 MiB: two threads
+    std::vector<float> values(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    {
+        const int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+        ASSERT_NE(qvtest::make_dataset(sd, {"plain", DFNT_FLOAT32, {rows, cols}, values.data()}),
+                  FAIL);
+        SDend(sd);
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const qvtest::EnvScope no_limit("OMP_NUM_THREADS", nullptr);
+    const int32 sd = SDstart(file.c_str(), DFACC_READ);
+    ASSERT_NE(sd, FAIL);
+    const long count = fail_each([&](long failing) {
+        const int32 start[2] = {1, 0}, stride[2] = {2, 2}, edge[2] = {rows / 2, cols / 2 + 1};
+        std::vector<float> got(static_cast<std::size_t>(edge[0]) * edge[1], -1.0F);
+        const int32_t status = quorvel_read(sd, "plain", start, stride, edge, got.data());
+        ASSERT_EQ(status, failing == 1 ? QUORVEL_NO_MEMORY : QUORVEL_OK);
+        if (failing == 1) return;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(edge[0]); ++r)
+            for (std::size_t c = 0; c < static_cast<std::size_t>(edge[1]); ++c)
+                ASSERT_EQ(got[r * edge[1] + c], values[(2 * r + 1) * cols + 2 * c])
+                    << r << "," << c;
+    });
+    EXPECT_EQ(count, CPU_COUNT(&cpus) > 1 ? 3 : 2);
+    SDend(sd);
+}
+
 namespace {
 
 // The file check's tables (descriptors, vdata headers, link bits, vgroup
@@ -572,6 +611,66 @@ TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
         quorvel_map_free(map);
     });
     EXPECT_EQ(count, 4);
+}
+
+// A vdata's map: the map, its fields, the block lists and the piece.
+TEST_F(AllocFailure, VdataMapSaysNoMemoryWithNothingKept) {
+    SDend(sd_);
+    sd_ = FAIL;
+    int32 file = Hopen(path().c_str(), DFACC_WRITE, 0);
+    ASSERT_NE(file, FAIL);
+    ASSERT_NE(Vstart(file), FAIL);
+    const int32 vdata = VSattach(file, -1, "w");
+    ASSERT_NE(vdata, FAIL);
+    ASSERT_NE(VSfdefine(vdata, "id", DFNT_INT32, 1), FAIL);
+    ASSERT_NE(VSfdefine(vdata, "xy", DFNT_FLOAT32, 2), FAIL);
+    ASSERT_NE(VSsetfields(vdata, "id,xy"), FAIL);
+    ASSERT_NE(VSsetname(vdata, "points"), FAIL);
+    unsigned char records[3 * 12] = {};
+    ASSERT_EQ(VSwrite(vdata, records, 3, FULL_INTERLACE), 3);
+    const int32 ref = VSQueryref(vdata);
+    VSdetach(vdata);
+    const long count = fail_each([&](long k) {
+        quorvel_map *map = nullptr;
+        const int32_t status = quorvel_map_vdata(file, ref, &map);
+        if (k == 0) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_EQ(map->field_count, 2);
+            EXPECT_EQ(map->piece_count, 1U);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(map, nullptr);
+        }
+        quorvel_map_free(map);
+    });
+    EXPECT_EQ(count, 5);
+    Vend(file);
+    Hclose(file);
+}
+
+// The encoders of the inline chunks of fill values: their output as it
+// grows, the trees of skipping Huffman.
+TEST(AllocFailureEncoders, EachCoderSaysNoMemoryWithNoOutput) {
+    std::vector<unsigned char> in(3000);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 7 % 13);
+    quorvel::Coder rle, nbit, skphuff;
+    rle.code = COMP_CODE_RLE;
+    nbit.code = COMP_CODE_NBIT;
+    nbit.nbit_type = DFNT_INT16;
+    nbit.nbit_start_bit = 11;
+    nbit.nbit_bit_len = 9;
+    skphuff.code = COMP_CODE_SKPHUFF;
+    skphuff.skip_size = 2;
+    for (const quorvel::Coder &coder : {rle, nbit, skphuff}) {
+        SCOPED_TRACE("coder " + std::to_string(coder.code));
+        const long count = fail_each([&](long k) {
+            const quorvel::Encoded e = quorvel::encode_stream(coder, in.data(), in.size());
+            EXPECT_EQ(e.status, k == 0 ? QUORVEL_OK : QUORVEL_NO_MEMORY);
+            EXPECT_EQ(e.data == nullptr, k != 0);
+            std::free(e.data);
+        });
+        EXPECT_GE(count, 3);
+    }
 }
 
 }  // namespace

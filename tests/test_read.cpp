@@ -4,6 +4,7 @@
 // through to the real HDF4 (its own definitions of the names come first).
 #include <gtest/gtest.h>
 #include <mfhdf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "env_scope.h"
 #include "hdf_fixture.h"
 #include "located.h"
 #include "quorvel.h"
@@ -26,6 +28,10 @@ using qvtest::reads;
 using qvtest::writes;
 
 }  // namespace
+
+// Declared by HDF4 only for its own sources (mfdatainfo.h).
+extern "C" intn SDgetdatainfo(int32 sdsid, int32 *chk_coord, uintn start_block, uintn info_count,
+                              int32 *offsetarray, int32 *lengtharray);
 
 namespace {
 
@@ -474,6 +480,147 @@ TEST(DirectReads, FilesOpenForWritingGoThroughHdf) {
     SdFile reader(file, DFACC_READ);  // shares HDF4's open file
     ASSERT_NE(reader.id(), FAIL);
     EXPECT_FALSE(same_as_raw(reader.id(), "plane", 2, dims.data(), DFNT_FLOAT32));
+}
+
+// ---- Large strided reads, cut into parts on threads
+
+// Strided reads of plain datasets that span several 4 MiB, so that their
+// runs are read from the file on up to four threads, each into its own
+// part of the output.
+struct LargeRead {
+    const char *what;
+    int32 type;
+    Dims dims;
+    Request request;  // edges of 0 reach the end
+};
+
+// Ranks 1-4, both byte orders, extents that no part count divides, a cut
+// below the first dimension, and rows longer than a block.
+const std::vector<LargeRead> &large_reads() {
+    static const std::vector<LargeRead> r{
+        {"int8 line (cut: its one dimension)", DFNT_INT8, {17000003}, {{5}, {2}, {0}}},
+        {"float32 plane", DFNT_FLOAT32, {2053, 2051}, {{1, 0}, {2, 2}, {0, 0}}},
+        {"int16 LE plane", DFNT_LITEND | DFNT_INT16, {2003, 2401}, {{0, 3}, {3, 2}, {0, 0}}},
+        {"float64 cube, one plane (cut: the second dimension)",
+         DFNT_FLOAT64,
+         {2, 1201, 1031},
+         {{1, 0, 1}, {1, 3, 2}, {1, 0, 0}}},
+        {"uint32 LE rank 4 (cut: two indices)",
+         DFNT_LITEND | DFNT_UINT32,
+         {2, 3, 700, 1003},
+         {{0, 0, 0, 1}, {1, 2, 2, 2}, {0, 0, 0, 0}}},
+        {"uint16 rows longer than a block", DFNT_UINT16, {9, 1048583}, {{0, 1}, {2, 2}, {0, 0}}},
+    };
+    return r;
+}
+
+// Bytes of no pattern that repeats within a row: a part placed at another
+// part's offset shows.
+std::vector<unsigned char> scattered(std::size_t bytes, unsigned seed) {
+    std::vector<unsigned char> v(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        v[i] = static_cast<unsigned char>(((i + seed) * 2654435761U) >> 13);
+    return v;
+}
+
+// The values of a strided request picked from a dataset's values in memory.
+std::vector<unsigned char> picked(const std::vector<unsigned char> &values, const Dims &dims,
+                                  std::size_t size, const Dims &start, const Dims &stride,
+                                  const Dims &edge) {
+    const std::size_t rank = dims.size();
+    std::vector<unsigned char> out;
+    out.reserve(count_of(edge) * size);
+    Dims index(rank, 0);
+    while (true) {
+        std::size_t at = 0;
+        for (std::size_t d = 0; d < rank; ++d)
+            at = at * static_cast<std::size_t>(dims[d]) +
+                 static_cast<std::size_t>(start[d] + index[d] * stride[d]);
+        out.insert(out.end(), values.begin() + static_cast<std::ptrdiff_t>(at * size),
+                   values.begin() + static_cast<std::ptrdiff_t>((at + 1) * size));
+        std::size_t d = rank;
+        while (d > 0 && ++index[d - 1] == edge[d - 1]) index[--d] = 0;
+        if (d == 0) return out;
+    }
+}
+
+// The same values whatever the count of parts (4, 3 under OMP_NUM_THREADS
+// and one thread at its 1), none through HDF4, and nothing written past
+// the request's values.
+TEST(LargeStridedReads, GiveThePickedValuesInEveryPart) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("large.hdf");
+    std::vector<std::vector<unsigned char>> values;
+    {
+        SdFile sd(file, DFACC_CREATE);
+        unsigned seed = 0;
+        for (const LargeRead &r : large_reads()) {
+            values.push_back(scattered(count_of(r.dims) * element_size(r.type), ++seed));
+            ASSERT_NE(qvtest::make_dataset(sd.id(), {r.what, r.type, r.dims, values.back().data()}),
+                      FAIL);
+        }
+    }
+    SdFile sd(file, DFACC_READ);
+    for (std::size_t i = 0; i < large_reads().size(); ++i) {
+        const LargeRead &r = large_reads()[i];
+        const Dataset d{r.what, r.type, r.dims, Storage::plain};
+        const Dims edge = reach(d, r.request);
+        const std::size_t size = element_size(r.type);
+        const std::vector<unsigned char> expected =
+            picked(values[i], r.dims, size, r.request.start, r.request.stride, edge);
+        for (const char *limit : {static_cast<const char *>(nullptr), "3", "1"}) {
+            SCOPED_TRACE(::testing::Message()
+                         << r.what << ", OMP_NUM_THREADS " << (limit != nullptr ? limit : "unset"));
+            const qvtest::EnvScope scope("OMP_NUM_THREADS", limit);
+            std::vector<unsigned char> got(expected.size() + 64, untouched);
+            reads = 0;
+            ASSERT_EQ(quorvel_read(sd.id(), r.what, r.request.start.data(), r.request.stride.data(),
+                                   edge.data(), got.data()),
+                      QUORVEL_OK);
+            EXPECT_EQ(reads, 0);
+            EXPECT_TRUE(
+                SameBytes({got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())},
+                          expected));
+            EXPECT_EQ(std::count(got.end() - 64, got.end(), untouched), 64);
+        }
+    }
+}
+
+// A file cut short under an open interface: the parts the file still holds
+// are read from it, the last part's short reads go to HDF4 on the caller's
+// thread, and its refusal is the read's, reported; no signal, no crash.
+TEST(LargeStridedReads, FileTruncatedUnderneath) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("cut.hdf");
+    const Dims dims{2053, 2051};
+    {
+        SdFile sd(file, DFACC_CREATE);
+        ASSERT_NE(qvtest::make_dataset(sd.id(), {"plane", DFNT_FLOAT32, dims,
+                                                 scattered(count_of(dims) * 4, 9).data()}),
+                  FAIL);
+    }
+    SdFile sd(file, DFACC_READ);
+    const int32 id = SDselect(sd.id(), SDnametoindex(sd.id(), "plane"));
+    int32 offset = 0, length = 0;
+    ASSERT_EQ(SDgetdatainfo(id, nullptr, 0, 1, &offset, &length), 1);
+    SDendaccess(id);
+    ASSERT_EQ(truncate(file.c_str(), offset + length / 4 * 3), 0);
+    const Dims start{1, 0}, stride{2, 2}, edge{1026, 1026};
+    std::vector<unsigned char> got(count_of(edge) * 4, untouched);
+    reads = 0;
+    int32_t status = QUORVEL_OK;
+    const Output output = capture([&] {
+        status =
+            quorvel_read(sd.id(), "plane", start.data(), stride.data(), edge.data(), got.data());
+    });
+    EXPECT_GE(reads, 1);
+    EXPECT_EQ(status, QUORVEL_HDF_FAILED);
+    const int32 again = SDselect(sd.id(), SDnametoindex(sd.id(), "plane"));
+    char detail[256];
+    std::snprintf(detail, sizeof detail, "SDreaddata(%d,[1,0],[2,2],[1026,1026],0x%p) failed.\n",
+                  again, static_cast<void *>(got.data()));
+    SDendaccess(again);
+    EXPECT_TRUE(IsLocated(output.err, "read.cpp", detail)) << output.err;
 }
 
 // ---- Writes in pieces

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "inventory.h"
 #include "quorvel.h"
@@ -109,37 +110,58 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The JSON string that starts at `at` of `text`, decoded ("" if none).
-std::string string_at(const std::string &text, std::size_t at) {
-    if (at >= text.size() || text[at] != '"') return {};
-    std::size_t end = at + 1;
-    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-    const auto value = nlohmann::json::parse(text.substr(at, end + 1 - at), nullptr, false);
-    return value.is_string() ? value.get<std::string>() : std::string();
+// The index just past the JSON string that opens at text[at].
+std::size_t string_end(const std::string &text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return text.size();
 }
 
-// The summary line's counts, from the set's text without parsing all of it:
-// in the refs object every key is followed by '":' unescaped (inside the
-// documents' texts every quote is escaped), arrays are the keys ending in
-// /.zarray, chunk keys those whose value is a reference or inline data; the
-// unmapped datasets are the members of .zattrs's quorvel_unmapped.
+// The index just past the value (a string or a reference, a list of a
+// string and numbers) that starts at text[at].
+std::size_t value_end(const std::string &text, std::size_t at) {
+    if (at >= text.size() || text[at] != '[') return string_end(text, at);
+    std::size_t i = at + 1;
+    while (i < text.size() && text[i] != ']') i = text[i] == '"' ? string_end(text, i) : i + 1;
+    return i + 1;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The summary line's counts, from one pass over the set's refs object (as
+// the library writes it: keys and values with nothing between them):
+// arrays are the keys ending in /.zarray, chunk keys those whose value is a
+// reference or inline data; the unmapped datasets are the members of
+// .zattrs's quorvel_unmapped.
 std::string summary(const std::string &text) {
     std::size_t arrays = 0;
     std::size_t chunks = 0;
     std::string attrs;
-    for (std::size_t at = text.find("\":"); at != std::string::npos;
-         at = text.find("\":", at + 2)) {
-        if (text[at - 1] == '\\') continue;
-        const std::size_t open = text.rfind('"', at - 1);
-        const std::string key = text.substr(open + 1, at - open - 1);
-        const char next = at + 2 < text.size() ? text[at + 2] : '\0';
-        if (key.size() > 8 && key.compare(key.size() - 8, 8, "/.zarray") == 0) {
+    const std::size_t refs = text.find("\"refs\":{");
+    std::size_t at = refs == std::string::npos ? text.size() : refs + 8;
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t key_end = string_end(text, at);
+        // Neither ".zattrs" nor "/.zarray" holds a character that is escaped.
+        const std::string_view key(text.data() + at + 1, key_end - at - 2);
+        const std::size_t value = key_end + 1;
+        const std::size_t end = value_end(text, value);
+        if (ends_with(key, "/.zarray")) {
             ++arrays;
         } else if (key == ".zattrs") {
-            attrs = string_at(text, at + 2);
-        } else if (next == '[' || text.compare(at + 2, 8, "\"base64:") == 0) {
+            const auto decoded = nlohmann::json::parse(
+                text.begin() + static_cast<std::ptrdiff_t>(value),
+                text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+            if (decoded.is_string()) attrs = decoded.get<std::string>();
+        } else if (text[value] == '[' || text.compare(value, 8, "\"base64:") == 0) {
             ++chunks;
         }
+        at = end < text.size() && text[end] == ',' ? end + 1 : text.size();
     }
     const auto document = nlohmann::json::parse(attrs, nullptr, false);
     const std::size_t unmapped = document.is_object() && document.contains("quorvel_unmapped")
@@ -173,6 +195,7 @@ qvlist::Outcome refs_file(const std::string &path, const Options &o) {
                                                         : "refused by the structural check";
         return outcome;
     }
+    outcome.body.reserve(length + 1);
     outcome.body.assign(text, length);
     std::free(text);
     outcome.reason = summary(outcome.body);

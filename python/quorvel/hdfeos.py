@@ -357,6 +357,14 @@ class Grid:
         x0, dx, _, y0, _, dy = self.transform()
         x = x0 + (np.asarray(cols, dtype=np.float64) + 0.5) * dx
         y = y0 + (np.asarray(rows, dtype=np.float64) + 0.5) * dy
+        return self.lonlat_of(x, y)
+
+    def lonlat_of(self, x: Any, y: Any) -> Tuple[np.ndarray, np.ndarray]:
+        """Longitude and latitude (degrees) of points given in the grid's
+        projection coordinates (those of :meth:`x` and :meth:`y`, which
+        broadcast); points outside the projection's domain come out as NaN."""
+        x = np.asarray(x, dtype=np.float64)
+        y = np.asarray(y, dtype=np.float64)
         code = self.projection_code
         if code == 0:
             lon, lat = np.broadcast_arrays(x, y)

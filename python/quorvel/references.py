@@ -5,9 +5,10 @@ reference file format) as a dict, built by the library (``quorvel_refs_json``,
 the same document ``quorvel_refs`` writes).  :func:`open_zarr_group` and
 :func:`open_dataset` read a set with fsspec and zarr, mending what Debian's
 fsspec 2022.11 gets wrong: byte ranges requested out of key order, none
-within ``max_gap`` of another, are handed to the wrong keys.  (Its other
-fault, a ``KeyError`` for a chunk key that is not in the set, the sets
-themselves mend: chunks never written are inline.)
+within ``max_gap`` of another, are handed to the wrong keys
+(:mod:`quorvel._reference_fs`).  Its other fault, a ``KeyError`` for a
+chunk key that is not in the set, the sets themselves mend: chunks never
+written are inline.
 
 Nothing here keeps state between calls: :func:`references` can run in
 Dask workers or any process (``dask.bag.from_sequence(paths).map(references)``).
@@ -84,58 +85,53 @@ def _load(refs: Union[RefSet, str, os.PathLike]) -> RefSet:
         return json.load(f)
 
 
-def _ordered_filesystem(refs: RefSet, max_gap: int, **options):
-    """A ReferenceFileSystem whose batched reads ask for the ranges in file
-    order, so that fsspec's merge (which sorts them) keeps them with their
-    keys."""
-    from fsspec.implementations.reference import ReferenceFileSystem
-
-    class OrderedReferenceFileSystem(ReferenceFileSystem):
-        def _file_order(self, key):
-            ref = self.references.get(self._strip_protocol(key))
-            if isinstance(ref, list) and len(ref) == 3:
-                return (0, str(ref[0]), int(ref[1]), int(ref[2]))
-            return (1, "", 0, 0)
-
-        def cat(self, path, recursive=False, on_error="raise", **kwargs):
-            if isinstance(path, list):
-                path = sorted(path, key=self._file_order)
-            return super().cat(path, recursive=recursive, on_error=on_error, **kwargs)
-
-    return OrderedReferenceFileSystem(fo=refs, max_gap=max_gap, skip_instance_cache=True,
-                                      **options)
-
-
 def open_zarr_group(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000,
-                    **options):
+                    max_block: int = 4 << 20, **options):
     """The Zarr group of a reference set (a dict or a JSON file), read-only.
 
-    `max_gap` is fsspec's: ranges at most that many bytes apart are read as
-    one.  `options` go to fsspec's ReferenceFileSystem (``remote_protocol``,
-    ``remote_options``, ...).  Importing :mod:`quorvel.codecs` first makes
-    sets written with ``codecs=True`` readable.
+    Parameters
+    ----------
+    refs : dict, str or path-like
+        The reference set, or a JSON file holding one.
+    max_gap : int, optional
+        fsspec's: ranges of one batch at most this many bytes apart are read
+        as one.
+    max_block : int, optional
+        fsspec's: no merged range grows past this many bytes, so that chunks
+        of about 4 MiB are read (concurrently) as they are rather than merged
+        and copied out again.
+    **options
+        Passed to fsspec's ReferenceFileSystem (``remote_protocol``,
+        ``remote_options``, ...).
+
+    Notes
+    -----
+    Importing :mod:`quorvel.codecs` (done here) makes sets written with
+    ``codecs=True`` readable.
     """
     import zarr
 
     from . import codecs  # noqa: F401  (registers the codecs)
+    from ._reference_fs import reference_filesystem
 
-    fs = _ordered_filesystem(_load(refs), max_gap, **options)
+    fs = reference_filesystem(_load(refs), max_gap=max_gap, max_block=max_block, **options)
     return zarr.open_group(fs.get_mapper(""), mode="r")
 
 
 def open_dataset(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000,
-                 chunks: Any = None, **kwargs):
+                 max_block: int = 4 << 20, chunks: Any = None, **kwargs):
     """A reference set opened as an xarray Dataset with xarray's zarr engine.
 
     Dimension names come from each array's ``_ARRAY_DIMENSIONS``; CF
     decoding applies the datasets' fill values and scaling (HDF4
     calibration is written as CF's ``scale_factor``/``add_offset``).
-    `chunks` is xarray's (``{}`` for Dask arrays on the file's chunks);
-    `kwargs` go to :func:`xarray.open_dataset`.
+    `max_gap` and `max_block` are :func:`open_zarr_group`'s; `chunks` is
+    xarray's (``{}`` for Dask arrays on the file's chunks); `kwargs` go to
+    :func:`xarray.open_dataset`.
     """
     import xarray as xr
 
-    group = open_zarr_group(refs, max_gap=max_gap)
+    group = open_zarr_group(refs, max_gap=max_gap, max_block=max_block)
     return xr.open_dataset(group.store, engine="zarr", consolidated=False, chunks=chunks,
                            **kwargs)
 

@@ -28,7 +28,10 @@ Rules (see also the README):
   ``<data dim>_in_<geo dim>`` on the data dimension giving the (fractional)
   geolocation index of each data index, with ``hdfeos_offset`` and
   ``hdfeos_increment``.  ``Latitude.interp(GeoTrack=ds.DataTrack_in_GeoTrack)``
-  puts geolocation at the data's resolution.
+  puts geolocation at the data's resolution.  An index map (HDF-EOS2 stores
+  the data index of each geolocation index) is the coordinate
+  ``<geo dim>_in_<data dim>`` on the geolocation dimension holding that
+  table: ``<A>_in_<B>`` is always the ``B`` index of each ``A`` index.
 - ODL metadata attributes stay text; ``ds.quorvel.metadata("CoreMetadata")``
   gives them parsed.
 """
@@ -320,7 +323,7 @@ class QuorvelDataStore(AbstractDataStore):
         if obj.kind == "grid":
             self._add_grid_coordinates(obj)
         else:
-            self._add_swath_coordinates(obj)
+            self._add_swath_coordinates(obj, members[1])
         self._attrs["hdfeos_group"] = group
         self._attrs["hdfeos_group_kind"] = obj.kind
 
@@ -388,7 +391,7 @@ class QuorvelDataStore(AbstractDataStore):
                 variable.attrs["grid_mapping"] = "spatial_ref"
         self._attrs["coordinates"] = "x y spatial_ref"
 
-    def _add_swath_coordinates(self, swath: hdfeos.Swath):
+    def _add_swath_coordinates(self, swath: hdfeos.Swath, vdatas):
         geo = [name for name in swath.geo_fields if name in self._variables]
         for name, variable in self._variables.items():
             if name in geo:
@@ -408,6 +411,21 @@ class QuorvelDataStore(AbstractDataStore):
                 {"long_name": f"{dim_map.geo_dim} index of each {dim_map.data_dim} index",
                  "hdfeos_geo_dimension": dim_map.geo_dim, "hdfeos_offset": np.int32(dim_map.offset),
                  "hdfeos_increment": np.int32(dim_map.increment)})
+            geo.append(name)
+        for index_map in swath.index_maps:
+            # HDF-EOS2 keeps the table (one data index per geolocation
+            # index) in a vdata of the swath's attributes.
+            table = vdatas.get(f"INDXMAP:{index_map.geo_dim}/{index_map.data_dim}")
+            if table is None or table.records != 1 or len(table.fields) != 1:
+                continue
+            part = table.fields[0]
+            array = _VdataArray(self._manager, table.ref, part.name, part.dtype.base,
+                                (part.order,))
+            name = f"{index_map.geo_dim}_in_{index_map.data_dim}"
+            self._variables[name] = xr.Variable(
+                (index_map.geo_dim,), indexing.LazilyIndexedArray(array),
+                {"long_name": f"{index_map.data_dim} index of each {index_map.geo_dim} index",
+                 "hdfeos_data_dimension": index_map.data_dim})
             geo.append(name)
         if geo:
             self._attrs["coordinates"] = " ".join(geo)
@@ -543,7 +561,9 @@ class QuorvelBackendEntrypoint(BackendEntrypoint):
 
 @xr.register_dataset_accessor("quorvel")
 class QuorvelAccessor:
-    """``ds.quorvel.metadata(name)``: an ODL attribute of the file, parsed."""
+    """``ds.quorvel.metadata(name)``: an ODL attribute of the file, parsed;
+    ``ds.quorvel.assign_lonlat()``: a grid's cells with their longitude and
+    latitude."""
 
     def __init__(self, dataset: xr.Dataset):
         self._dataset = dataset
@@ -561,6 +581,37 @@ class QuorvelAccessor:
             if name not in self._cache:
                 self._cache[name] = parse_metadata(self._text(name), name)
             return self._cache[name]
+
+    def assign_lonlat(self) -> xr.Dataset:
+        """The dataset of an HDF-EOS2 grid with 2-D ``longitude`` and
+        ``latitude`` coordinates of its cells' centres.
+
+        They come from the dataset's own ``x`` and ``y`` (so a subset gives
+        its own cells) through the grid's projection, as
+        :meth:`quorvel.hdfeos.Grid.lonlat_of` computes it: PROJ's inverse,
+        or the integerized sinusoidal's own definition.  Cells outside the
+        projection's domain are NaN.
+
+        Raises
+        ------
+        ValueError
+            When the dataset is not an HDF-EOS2 grid opened with ``group=``,
+            or has no ``x``/``y`` (a grid with DEFAULT corners).
+        """
+        ds = self._dataset
+        if ds.attrs.get("hdfeos_group_kind") != "grid" or "x" not in ds or "y" not in ds:
+            raise ValueError("assign_lonlat needs an HDF-EOS2 grid opened with group= "
+                             "that has x and y coordinates")
+        structure = hdfeos.parse_struct_metadata(self.metadata("StructMetadata").to_dict())
+        grid = structure[ds.attrs["hdfeos_group"]]
+        x, y = ds["x"], ds["y"]
+        lon, lat = grid.lonlat_of(x.values[np.newaxis, :], y.values[:, np.newaxis])
+        dims = (y.dims[0], x.dims[0])
+        return ds.assign_coords(
+            longitude=xr.Variable(dims, lon, {"standard_name": "longitude",
+                                              "units": "degrees_east"}),
+            latitude=xr.Variable(dims, lat, {"standard_name": "latitude",
+                                             "units": "degrees_north"}))
 
     def _text(self, name: str) -> str:
         attrs = self._dataset.attrs

@@ -4,11 +4,14 @@ QUORVEL_REFS_TOOL (quorvel_refs) and QUORVEL_REFS_FIXTURE (the writer of a
 file with every storage choice, tests/tool/write_refs_fixture.cpp) come from
 the C++ test tree; tests that need them skip without."""
 
+import base64
 import importlib
 import json
 import os
+import pickle
 import subprocess
 
+import fsspec
 import numpy as np
 import pytest
 
@@ -55,6 +58,57 @@ def test_codecs_read_what_hdf4_reads(storage_file, name):
     np.testing.assert_array_equal(group[name][...], pyhdf_values(storage_file, name))
 
 
+# Partly written chunked datasets of the fixture, 30 x 20 in 10 x 10
+# chunks: chunk row 0 and chunk (2, 0) never written, chunk (2, 1) written
+# with the fill value only.
+CODED_PARTIAL = ["partial_rle_int16", "partial_rle_le_float32", "partial_rle_uint8",
+                 "partial_skphuff_int32", "partial_skphuff_le_float64", "partial_skphuff_uint16",
+                 "partial_nbit_int16", "partial_nbit_le_int32", "partial_nbit_le_uint16"]
+
+
+def plain_group(refs):
+    """A reader without the package's helper: fsspec's own mapper."""
+    import quorvel.codecs  # noqa: F401  (registers the codec ids)
+    return zarr.open_group(fsspec.filesystem("reference", fo=refs).get_mapper(""), mode="r")
+
+
+def stored_bytes(ref):
+    url, offset, length = ref
+    with open(url, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+@pytest.mark.parametrize("name", CODED_PARTIAL)
+def test_coded_chunks_never_written_are_inline(storage_file, name):
+    """fsspec 2022.11 raises KeyError for a chunk key missing from the set:
+    the chunks never written are inline, coded as HDF4 codes them."""
+    refs = quorvel.references(storage_file, codecs=True)
+    array = plain_group(refs)[name]
+    with quorvel.File(storage_file) as f:
+        expected = f[name][...]
+    np.testing.assert_array_equal(array[...], expected)
+    assert (expected[:10] == array.fill_value).all()
+    # HDF4's own coding of a chunk of fill values, but for the padding bits
+    # of the last byte, which HDF4 leaves as they were.
+    inline = base64.b64decode(refs["refs"][f"{name}/0.0"][len("base64:"):])
+    hdf4 = stored_bytes(refs["refs"][f"{name}/2.1"])
+    assert len(inline) == len(hdf4) and inline[:-1] == hdf4[:-1]
+
+
+def test_nbit_fill_value_outside_its_field_is_not_inlined(storage_file):
+    """-7 does not fit bits 3-11: an inline chunk would decode to -8 where
+    HDF4 reads -7, so only readers that give the fill value for missing
+    keys read the chunks never written."""
+    name = "partial_nbit_narrow"
+    refs = quorvel.references(storage_file, codecs=True)
+    assert f"{name}/0.0" not in refs["refs"] and f"{name}/2.1" in refs["refs"]
+    with quorvel.File(storage_file) as f:
+        expected = f[name][...]
+    assert (expected[:10] == -7).all()
+    np.testing.assert_array_equal(plain_group(refs)[name][10:20], expected[10:20])
+
+
 def test_codecs_load_through_numcodecs_entry_points(storage_file):
     # A reader that never imports the package: numcodecs finds the codec by
     # its id in the build tree's .dist-info.
@@ -89,6 +143,17 @@ def test_helper_keeps_ranges_with_their_keys(tmp_path):
     for max_gap in (0, 64_000, 1 << 20):
         got = qrefs.open_zarr_group(refs, max_gap=max_gap)["a"][...]
         np.testing.assert_array_equal(got, expected)
+
+
+def test_helper_store_pickles_for_workers(storage_file):
+    """Dask sends the store to worker processes: it must pickle, and read
+    the same there (local ranges are read by a thread pool)."""
+    refs = quorvel.references(storage_file)
+    store = qrefs.open_zarr_group(refs).store
+    copy = pickle.loads(pickle.dumps(store))
+    for name in ("partial", "calibrated", "t_float32"):
+        np.testing.assert_array_equal(zarr.open_group(copy, mode="r")[name][...],
+                                      zarr.open_group(store, mode="r")[name][...])
 
 
 def test_open_dataset_decodes_fill_values_and_calibration(storage_file):

@@ -270,6 +270,17 @@ def test_swath_geolocation_against_hdfeos2():
             data = m["offset"] + m["increment"] * g
             inside = data < coord.size
             np.testing.assert_array_equal(coord.values[data[inside]], g[inside])
+        assert_index_maps(ds, theirs)
+
+
+def assert_index_maps(ds, probed):
+    """Each index map is a coordinate holding HDF-EOS2's own table (SWidxmapinfo)."""
+    assert probed["index_maps"], "the swath should have an index map"
+    for pair, table in probed["index_maps"].items():
+        geo, data = pair.split("/")
+        coord = ds[f"{geo}_in_{data}"]
+        assert coord.dims == (geo,) and coord.attrs["hdfeos_data_dimension"] == data
+        np.testing.assert_array_equal(coord.values, table)
 
 
 @pytest.fixture(scope="module")
@@ -306,6 +317,8 @@ def test_written_swaths_and_grids(eos_fixture):
         at_data = mapped["Latitude"].interp(GeoTrack=mapped["DataTrack_in_GeoTrack"])
         # Data rows 0..8 fall on or between geolocation rows 0..4; row 9 is past the last.
         np.testing.assert_allclose(at_data.isel(GeoXtrack=0).values[:9], -10.0 + np.arange(9))
+        if probe:
+            assert_index_maps(mapped, theirs["SwathMapped"])
     structure = xarray_backend.struct_metadata(quorvel.File(eos_fixture))
     for name, grid in structure.grids.items():
         with open_ds(eos_fixture, group=name) as ds:
@@ -315,6 +328,38 @@ def test_written_swaths_and_grids(eos_fixture):
     with open_ds(eos_fixture) as sd:  # 17 fields named Band, one a grid
         bands = [v for v in sd.data_vars if sd[v].attrs.get("hdf4_name") == "Band"]
         assert len(bands) == len(structure.grids) and len(set(bands)) == len(bands)
+
+
+# Where Debian's GDij2ll is right (see test_hdfeos.py).
+LONLAT_AGREES = ["Geographic", "SinusoidalSphere19", "PolarStereographic", "LambertAzimuthal",
+                 "Albers", "LambertConformal", "Mercator", "TransverseMercator", "UtmNorth",
+                 "Equirectangular"]
+
+
+def test_assign_lonlat_against_gdij2ll(eos_fixture):
+    probe = os.environ.get("QUORVEL_EOS_PROBE")
+    if not probe:
+        pytest.skip("QUORVEL_EOS_PROBE is not set")
+    theirs = json.loads(subprocess.run([probe, str(eos_fixture)], check=True,
+                                       capture_output=True, text=True).stdout)["grids"]
+    for name in LONLAT_AGREES:
+        with open_ds(eos_fixture, group=name) as ds:
+            got = ds.quorvel.assign_lonlat()
+            assert got["longitude"].dims == ("YDim", "XDim")
+            rows, cols = np.array(theirs[name]["rows"]), np.array(theirs[name]["cols"])
+            lon = got["longitude"].values[rows, cols]
+            lat = got["latitude"].values[rows, cols]
+            their_lon, their_lat = np.array(theirs[name]["lon"]), np.array(theirs[name]["lat"])
+            inside = their_lon < 1e50  # GCTP's mark for a point off the projection
+            np.testing.assert_allclose(lat[inside], their_lat[inside], rtol=0, atol=1e-6)
+            defined = inside & (np.abs(their_lat) < 90 - 1e-6)  # no longitude at a pole
+            np.testing.assert_allclose(lon[defined], their_lon[defined], rtol=0, atol=1e-6)
+            # A subset keeps its own cells.
+            part = ds.isel(YDim=slice(1, None, 3), XDim=slice(None, None, -2))
+            np.testing.assert_array_equal(part.quorvel.assign_lonlat()["latitude"].values,
+                                          got["latitude"].values[1::3, ::-2])
+    with open_ds(eos_fixture) as sd, pytest.raises(ValueError, match="group="):
+        sd.quorvel.assign_lonlat()
 
 
 def test_the_packages_document_is_the_tools(eos_fixture):

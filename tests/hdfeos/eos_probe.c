@@ -127,8 +127,22 @@ static int probe_swath(int32 file, char *name, int first) {
     char index_maps[LIST_SIZE] = "";
     int32 index_sizes[64] = {0};
     const int32 nindex = SWinqidxmaps(swath, index_maps, index_sizes);
-    printf("], \"index_maps\": \"%s\", \"index_map_count\": %d, \"geo\": {",
-           nindex > 0 ? index_maps : "", (int)(nindex > 0 ? nindex : 0));
+    printf("], \"index_maps\": {");
+    cursor = index_maps;
+    for (int32 i = 0; i < nindex; ++i) {
+        char *pair = next_name(&cursor);
+        if (pair == NULL) break;
+        char *slash = strchr(pair, '/');
+        if (slash == NULL || index_sizes[i] <= 0) continue;
+        *slash = '\0';
+        int32 *index = calloc((size_t)index_sizes[i], sizeof *index);
+        const int32 size = index ? SWidxmapinfo(swath, pair, slash + 1, index) : FAIL;
+        printf("%s\"%s/%s\": [", i ? ", " : "", pair, slash + 1);
+        for (int32 k = 0; k < size; ++k) printf("%s%d", k ? ", " : "", (int)index[k]);
+        printf("]");
+        free(index);
+    }
+    printf("}, \"geo\": {");
     char fields[LIST_SIZE] = "";
     int32 ranks[64] = {0}, types[64] = {0};
     const int32 nfields = SWinqgeofields(swath, fields, ranks, types);

@@ -131,17 +131,29 @@ static int write_plain_swath(int32 file) {
 }
 
 /* Geolocation at half the data's resolution along and across track (one
- * map with an offset), and a data dimension coarser than its geolocation
- * (a negative increment). */
+ * map with an offset), a data dimension coarser than its geolocation (a
+ * negative increment), and an index map: the data row of each of a few
+ * sample rows. */
 static int write_mapped_swath(int32 file) {
-    enum { GEO_TRACK = 5, GEO_XTRACK = 4, DATA_TRACK = 10, DATA_XTRACK = 8, COARSE = 2 };
+    enum {
+        GEO_TRACK = 5,
+        GEO_XTRACK = 4,
+        DATA_TRACK = 10,
+        DATA_XTRACK = 8,
+        COARSE = 2,
+        SAMPLES = 3
+    };
     const int32 swath = SWcreate(file, "SwathMapped");
     if (swath == FAIL) return fail("SWcreate", "SwathMapped");
     if (SWdefdim(swath, "GeoTrack", GEO_TRACK) != 0 ||
         SWdefdim(swath, "GeoXtrack", GEO_XTRACK) != 0 ||
         SWdefdim(swath, "DataTrack", DATA_TRACK) != 0 ||
-        SWdefdim(swath, "DataXtrack", DATA_XTRACK) != 0 || SWdefdim(swath, "Coarse", COARSE) != 0)
+        SWdefdim(swath, "DataXtrack", DATA_XTRACK) != 0 || SWdefdim(swath, "Coarse", COARSE) != 0 ||
+        SWdefdim(swath, "SampleTrack", SAMPLES) != 0)
         return fail("SWdefdim", "SwathMapped");
+    int32 sample_rows[SAMPLES] = {0, 4, 9};
+    if (SWdefidxmap(swath, "SampleTrack", "DataTrack", sample_rows) != 0)
+        return fail("SWdefidxmap", "SwathMapped");
     if (SWdefdimmap(swath, "GeoTrack", "DataTrack", 0, 2) != 0 ||
         SWdefdimmap(swath, "GeoXtrack", "DataXtrack", 1, 2) != 0 ||
         SWdefdimmap(swath, "GeoXtrack", "Coarse", 0, -2) != 0)

@@ -6,6 +6,7 @@
 // values follow a pattern of its index, so every chunk differs.
 #include <mfhdf.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,79 @@ int main(int argc, char **argv) {
     w.whole("nbit", DFNT_INT16, {20, 16}, [](int32 id) {
         expect(SDsetnbitdataset(id, 11, 9, 1, 0) != FAIL, "SDsetnbitdataset", "nbit");
     });
+
+    // Partly written chunked datasets of HDF4's own coders, 30 x 20 in 10 x
+    // 10 chunks: chunks (1, 0) and (1, 1) hold the pattern, (2, 1) only
+    // the fill value (HDF4's own coding of a chunk of fill values), the
+    // others are never written.  N-bit keeps the field's bits of each byte
+    // in stored order, so a little-endian fill value is chosen by its
+    // bytes; partial_nbit_narrow's fill value does not fit its field.
+    struct Coded {
+        const char *name;
+        int32 type;
+        comp_coder_t coder;
+        int32 parameter;  // skip size
+        double fill;
+        std::array<intn, 4> nbit;  // start bit, bit length, sign extension, fill with ones
+    };
+    const std::vector<Coded> coded{
+        {"partial_rle_int16", DFNT_INT16, COMP_CODE_RLE, 0, -3, {}},
+        {"partial_rle_le_float32", DFNT_LFLOAT32, COMP_CODE_RLE, 0, 1.5, {}},
+        {"partial_rle_uint8", DFNT_UINT8, COMP_CODE_RLE, 0, 200, {}},
+        {"partial_skphuff_int32", DFNT_INT32, COMP_CODE_SKPHUFF, 4, -5, {}},
+        {"partial_skphuff_le_float64", DFNT_LFLOAT64, COMP_CODE_SKPHUFF, 8, 2.25, {}},
+        {"partial_skphuff_uint16", DFNT_UINT16, COMP_CODE_SKPHUFF, 2, 40000, {}},
+        // Bits 3-11, sign extended: -8 is 0xfff8.
+        {"partial_nbit_int16", DFNT_INT16, COMP_CODE_NBIT, 0, -8, {11, 9, 1, 0}},
+        // Kept: stored bytes 2 and the top half of 3, so 00 00 34 50.
+        {"partial_nbit_le_int32", DFNT_LINT32, COMP_CODE_NBIT, 0, 0x50340000, {15, 12, 0, 0}},
+        // Kept: the low 2 bits of stored byte 0 and the top half of byte 1,
+        // the rest ones: fe 5f.
+        {"partial_nbit_le_uint16", DFNT_LUINT16, COMP_CODE_NBIT, 0, 0x5ffe, {9, 6, 0, 1}},
+        {"partial_nbit_narrow", DFNT_INT16, COMP_CODE_NBIT, 0, -7, {11, 9, 1, 0}},
+    };
+    for (const Coded &c : coded) {
+        const int32 id = w.create(c.name, c.type, {30, 20});
+        const std::size_t size = static_cast<std::size_t>(DFKNTsize(c.type | DFNT_NATIVE));
+        std::vector<unsigned char> fill(size);
+        switch (c.type & ~DFNT_LITEND) {
+            case DFNT_FLOAT32: {
+                const auto f = static_cast<float>(c.fill);
+                std::memcpy(fill.data(), &f, 4);
+                break;
+            }
+            case DFNT_FLOAT64:
+                std::memcpy(fill.data(), &c.fill, 8);
+                break;
+            default: {
+                const auto x = static_cast<long long>(c.fill);
+                std::memcpy(fill.data(), &x, size);  // the low bytes (little-endian host)
+            }
+        }
+        expect(SDsetfillvalue(id, fill.data()) != FAIL, "SDsetfillvalue", c.name);
+        HDF_CHUNK_DEF def{};
+        int32 flags = HDF_CHUNK | HDF_COMP;
+        if (c.coder == COMP_CODE_NBIT) {
+            def.nbit.chunk_lengths[0] = def.nbit.chunk_lengths[1] = 10;
+            def.nbit.start_bit = c.nbit[0];
+            def.nbit.bit_len = c.nbit[1];
+            def.nbit.sign_ext = c.nbit[2];
+            def.nbit.fill_one = c.nbit[3];
+            flags = HDF_CHUNK | HDF_NBIT;
+        } else {
+            def.comp.chunk_lengths[0] = def.comp.chunk_lengths[1] = 10;
+            def.comp.comp_type = c.coder;
+            def.comp.cinfo.skphuff.skp_size = c.parameter;
+        }
+        expect(SDsetchunk(id, def, flags) != FAIL, "SDsetchunk", c.name);
+        w.write(id, {10, 0}, {10, 20}, c.type, c.name);
+        std::vector<unsigned char> fills(100 * size);
+        for (std::size_t i = 0; i < 100; ++i) std::memcpy(&fills[i * size], fill.data(), size);
+        int32 start[2] = {20, 10};
+        int32 edge[2] = {10, 10};
+        expect(SDwritedata(id, start, nullptr, edge, fills.data()) != FAIL, "SDwritedata", c.name);
+        SDendaccess(id);
+    }
 
     // External.
     w.whole("external", DFNT_INT32, {6, 6}, [](int32 id) {
