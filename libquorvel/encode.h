@@ -25,9 +25,9 @@ struct Encoded {
 // coder.code (COMP_CODE_RLE, _NBIT, _SKPHUFF), so that decode_stream of the
 // result with the same settings gives them back.  N-bit keeps only the
 // bits of the field: the decode gives back bytes whose other bits are
-// what the settings say (fill with ones, sign extension).  Skipping
-// Huffman and n-bit streams are those HDF4 writes, bit for bit; run-length
-// packets may be cut where HDF4 cuts them otherwise.  Time is linear in
+// what the settings say (fill with ones, sign extension).  The streams
+// are those HDF4 writes, bit for bit, but for the padding bits of the last
+// byte (zeros here; HDF4 leaves what its bit buffer held).  Time is linear in
 // in_size; the memory is the output and skip_size trees of 1.5 KiB.
 Encoded encode_stream(const Coder &coder, const unsigned char *in, std::size_t in_size);
 

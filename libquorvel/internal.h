@@ -9,6 +9,23 @@ struct quorvel_map;
 
 namespace quorvel {
 
+// An HDF4 access or identifier ended by `End` (SDendaccess, VSdetach, ...)
+// when it goes out of scope.
+template <auto End>
+class Held {
+  public:
+    explicit Held(std::int32_t id) : id_(id) {}
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() {
+        if (id_ != -1) End(id_);
+    }
+    std::int32_t id() const { return id_; }
+
+  private:
+    std::int32_t id_;
+};
+
 // A dataset looked up by name: its index (-1, HDF4's FAIL, when the name is
 // not in the file) and its new access (-1 when the name is missing or
 // SDselect failed).  Each export turns a failure into its own result.

@@ -24,22 +24,7 @@ intn VSgetdatainfo(int32 vsid, uintn start_block, uintn info_count, int32 *offse
 
 namespace {
 
-// An HDF4 access ended by `End` (SDendaccess, VSdetach) when it goes out of
-// scope.
-template <auto End>
-class Held {
-  public:
-    explicit Held(int32 id) : id_(id) {}
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() {
-        if (id_ != FAIL) End(id_);
-    }
-    int32 id() const { return id_; }
-
-  private:
-    int32 id_;
-};
+using quorvel::Held;
 using SdsAccess = Held<SDendaccess>;
 using VdataAccess = Held<VSdetach>;
 

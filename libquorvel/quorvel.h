@@ -1139,11 +1139,12 @@ QUORVEL_API void quorvel_map_free(quorvel_map *map);
  *   .zattrs           the file attributes (every value; text whole, its
  *                     trailing zero bytes dropped; one value as a scalar,
  *                     several as a list), and "quorvel_unmapped":
- *                     {dataset key: reason} for each dataset a Zarr reader
+ *                     {key: reason} for each dataset or vdata a Zarr reader
  *                     cannot read from the references (rank 0, a coder no
  *                     Zarr codec decodes, szip, linked blocks that do not
  *                     fall on chunk rows, bytes past the end of the file, a
- *                     missing external file)
+ *                     missing external file; a vdata whose fields are not
+ *                     interlaced or whose blocks split records)
  *   KEY/.zarray       shape, chunks, dtype with its byte order (">f4",
  *                     "<i2", "|u1"; char8 is "|S1"), compressor null or
  *                     {"id": "zlib", "level": N} (or a quorvel codec, see
@@ -1155,6 +1156,13 @@ QUORVEL_API void quorvel_map_free(quorvel_map *map);
  *                     (stored - add_offset)) rewritten for CF decoders:
  *                     scale_factor = scale, add_offset = -scale * offset
  *   KEY/i.j...        one per chunk: [url, offset, length] of its bytes
+ * Vdatas (those VSgetvdatas lists: not the SD layer's own, not attributes)
+ * are arrays of records: shape [records], dtype the fields packed in stored
+ * order ([[name, ">f4"], [name, ">i2", [order]], [name, "|S5"], ...]; a
+ * char8 field is one text of its order), compressor and fill_value null,
+ * chunks cut as contiguous datasets are (whole records, none across two
+ * linked blocks); .zattrs holds _ARRAY_DIMENSIONS ["KEY:records"] and the
+ * vdata's own attributes (not its fields').
  * Chunked datasets keep their chunks (a chunk never written gets an inline
  * chunk of what HDF4 reads there, coded as the others, so readers that
  * raise on a missing key read it right: zlib, or with codecs HDF4's own
@@ -1168,7 +1176,10 @@ QUORVEL_API void quorvel_map_free(quorvel_map *map);
  *
  * Keys of datasets (KEY): the dataset name with each '/' as '_' and a '_'
  * before a leading '.'; a dataset whose key an earlier one (in SDselect
- * index order) already took is KEY~N, N its index.
+ * index order) already took is KEY~N, N its index.  Keys of vdatas, after
+ * every dataset's: "vdata:" and the vdata name with each '/' as '_'; while
+ * a dataset or an earlier vdata (in reference order) has that key, "~REF"
+ * (the vdata's reference number) is added.
  */
 
 /* Options of quorvel_refs_json.  The caller sets `size` to

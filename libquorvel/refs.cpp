@@ -743,9 +743,9 @@ std::string absolute_path(const char *path) {
 // The refs object: its keys in groups (a dataset's keys below its key and
 // '/', the group's own below "."), sorted as the format keeps them (by
 // byte) at the end.  Only the groups need sorting: no group's prefix is
-// the start of another's (dataset keys hold no '/' and never start with
-// '.'), so the prefixes order every key of a group against every key of
-// another.
+// the start of another's (dataset and vdata keys hold no '/' and never
+// start with '.'), so the prefixes order every key of a group against every
+// key of another.
 class RefSet {
   public:
     void open(std::string prefix) { groups_.push_back({std::move(prefix), entries_.size(), 0}); }
@@ -784,6 +784,173 @@ class RefSet {
     std::vector<Group> groups_;
     std::vector<std::pair<std::string, std::string>> entries_;
 };
+
+// An array's documents and chunks under its key; `document` is a buffer
+// kept from call to call.
+void add_array(const std::string &key, Array &array, const Members &attrs, RefSet &refs,
+               std::string &document) {
+    refs.open(key + '/');
+    refs.add(".zarray", document_text(array.zarray));
+    document.clear();
+    attrs.write(document);
+    refs.add(".zattrs", document_text(document));
+    for (auto &[k, v] : array.chunks) refs.add(k, std::move(v));
+}
+
+// ---- Vdatas
+
+int32 open_v(const char *path) {
+    const int32 file = Hopen(path, DFACC_READ, 0);
+    if (file == FAIL || Vstart(file) != FAIL) return file;
+    Hclose(file);
+    return FAIL;
+}
+
+void close_v(int32 file) {
+    Vend(file);
+    Hclose(file);
+}
+
+// A record as a Zarr structured dtype's text, the fields packed in stored
+// order ([name, dtype] or [name, dtype, [order]]; a char8 field is one text
+// of its order), or the reason there is none.
+std::string record_dtype(const quorvel_map &map, std::string &dtype) {
+    if (map.interlaced == 0) return "records not interlaced: each field's values are stored apart";
+    if (map.field_count == 0) return "no fields";
+    std::unordered_set<std::string> names;
+    int64_t bytes = 0;
+    dtype = "[";
+    for (int32_t i = 0; i < map.field_count; ++i) {
+        const quorvel_map_field &f = map.fields[i];
+        const quorvel::NumberType *type =
+            quorvel::find_number_type(quorvel::base_code(f.number_type));
+        if (type == nullptr || f.order < 1)
+            return "field " + std::string(f.name) + " has no Zarr dtype";
+        if (f.name[0] == '\0' || !names.insert(f.name).second)
+            return "field names empty or taken twice";
+        if (i > 0) dtype += ',';
+        dtype += '[';
+        put_string(dtype, f.name);
+        dtype += ',';
+        if (type->kind == quorvel::ValueKind::char8) {
+            put_string(dtype, "|S" + std::to_string(f.order));
+        } else {
+            put_string(dtype, dtype_of(f.number_type, f.little_endian != 0));
+            if (f.order > 1) {
+                dtype += ",[";
+                put_integer(dtype, f.order);
+                dtype += ']';
+            }
+        }
+        dtype += ']';
+        bytes += int64_t{f.order} * type->size;
+    }
+    dtype += ']';
+    if (bytes != map.element_size) return "records larger than their fields";
+    return {};
+}
+
+// One vdata as a Zarr array of records, cut as contiguous datasets are
+// (whole records a chunk, no chunk across two blocks), or the reason.
+std::string build_vdata_array(const quorvel_map &map, const Options &options, int64_t file_bytes,
+                              Array &array) {
+    std::string dtype;
+    std::string reason = record_dtype(map, dtype);
+    if (!reason.empty()) return reason;
+    int64_t stored = 0;
+    for (std::size_t i = 0; i < map.piece_count; ++i) stored += map.pieces[i].length;
+    if (stored < int64_t{map.dims[0]} * map.element_size) return "records missing from its blocks";
+    Json chunk_shape;
+    reason =
+        by_runs(map, json_text(options.url), file_bytes, options.chunk_bytes, array, chunk_shape);
+    if (reason == "linked blocks that split values") return "linked blocks that split records";
+    if (!reason.empty()) return reason;
+    std::string &z = array.zarray;
+    z = "{\"zarr_format\":2,\"shape\":[";
+    put_integer(z, map.dims[0]);
+    z += "],\"chunks\":";
+    put_integers(z, chunk_shape);
+    z += ",\"dtype\":";
+    z += dtype;
+    z += ",\"compressor\":null,\"fill_value\":null,\"order\":\"C\",\"filters\":null}";
+    return {};
+}
+
+// The vdata's own attributes (not its fields'), by name.
+void add_vdata_attributes(int32 vdata, Members &out, Bytes &data) {
+    const intn count = VSfnattrs(vdata, _HDF_VDATA);
+    for (intn i = 0; i < count; ++i) {
+        std::array<char, H4_MAX_NC_NAME> name{};
+        int32 type = 0;
+        int32 n = 0;
+        int32 size = 0;
+        if (VSattrinfo(vdata, _HDF_VDATA, i, name.data(), &type, &n, &size) == FAIL) continue;
+        const int32 value_size = DFKNTsize(type | DFNT_NATIVE);
+        if (value_size <= 0 || n < 0) continue;
+        data.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(value_size) + 1, 0);
+        if (n > 0 && VSgetattr(vdata, _HDF_VDATA, i, data.data()) == FAIL) continue;
+        put_values(out.set(name.data()), type, data.data(), n);
+    }
+}
+
+// The documented rule for vdatas: "vdata:" and the name with each '/' as
+// '_'; a key a dataset or an earlier vdata took gets "~REF" (the vdata's
+// reference number) until it is free.
+std::string vdata_key(const std::string &name, int32 ref, std::unordered_set<std::string> &taken) {
+    std::string key = "vdata:" + name;
+    std::replace(key.begin(), key.end(), '/', '_');
+    while (!taken.insert(key).second) key += "~" + std::to_string(ref);
+    return key;
+}
+
+// Every vdata HDF4 counts as the user's (VSgetvdatas: not the SD layer's
+// own nor attributes), into refs, or into unmapped with its reason.
+int32_t add_vdatas(const char *path, const Options &options, int64_t file_bytes,
+                   std::unordered_set<std::string> &taken, RefSet &refs, Members &unmapped,
+                   std::string &document) {
+    const quorvel::Held<close_v> file(open_v(path));
+    if (file.id() == FAIL) {
+        QV_ERROR("Hopen(\"%s\", DFACC_READ) or Vstart failed.\n", path);
+        return QUORVEL_HDF_FAILED;
+    }
+    const intn n = VSgetvdatas(file.id(), 0, static_cast<uintn>(-1), nullptr);
+    if (n <= 0) return QUORVEL_OK;
+    std::vector<uint16> found(static_cast<std::size_t>(n));
+    const intn got = VSgetvdatas(file.id(), 0, static_cast<uintn>(n), found.data());
+    Bytes values;
+    for (intn i = 0; i < std::clamp<intn>(got, 0, n); ++i) {
+        const int32 ref = found[static_cast<std::size_t>(i)];
+        quorvel_map *mapped = nullptr;
+        const int32_t status = quorvel_map_vdata(file.id(), ref, &mapped);
+        const std::unique_ptr<quorvel_map, decltype(&quorvel_map_free)> map(mapped,
+                                                                            &quorvel_map_free);
+        if (status == QUORVEL_NO_MEMORY) return status;
+        const quorvel::Held<VSdetach> vdata(VSattach(file.id(), ref, "r"));
+        std::array<char, VSNAMELENMAX + 2> name{};
+        if (vdata.id() == FAIL || VSgetname(vdata.id(), name.data()) == FAIL) {
+            unmapped.set("vdata:#" + std::to_string(ref)).text =
+                json_text("HDF4 cannot describe it");
+            continue;
+        }
+        const std::string key = vdata_key(name.data(), ref, taken);
+        Array array;
+        const std::string reason = status != QUORVEL_OK
+                                       ? "HDF4 cannot map its storage"
+                                       : build_vdata_array(*map, options, file_bytes, array);
+        if (!reason.empty()) {
+            unmapped.set(key).text = json_text(reason);
+            continue;
+        }
+        Members attrs;
+        Members::Member &dims = attrs.set("_ARRAY_DIMENSIONS");
+        dims.text = "[";
+        put_string(dims.text, key + ":records");
+        dims.text += ']';
+        add_vdata_attributes(vdata.id(), attrs, values);
+        add_array(key, array, attrs, refs, document);
+    }
+    return QUORVEL_OK;
+}
 
 int32_t build(const char *path, const Options &given, std::string &text) {
     SdStart sd(path);
@@ -841,13 +1008,10 @@ int32_t build(const char *path, const Options &given, std::string &text) {
         add_attributes(sds, natts, attrs, values);
         calibration_as_cf(attrs);
         SDendaccess(sds);
-        refs.open(key + '/');
-        refs.add(".zarray", document_text(array.zarray));
-        document.clear();
-        attrs.write(document);
-        refs.add(".zattrs", document_text(document));
-        for (auto &[k, v] : array.chunks) refs.add(k, std::move(v));
+        add_array(key, array, attrs, refs, document);
     }
+    const int32_t vdatas = add_vdatas(path, options, file_bytes, taken, refs, unmapped, document);
+    if (vdatas != QUORVEL_OK) return vdatas;
     if (!unmapped.empty()) {
         document.clear();
         unmapped.write(document);

@@ -109,6 +109,111 @@ def test_nbit_fill_value_outside_its_field_is_not_inlined(storage_file):
     np.testing.assert_array_equal(plain_group(refs)[name][10:20], expected[10:20])
 
 
+def vdata_keys(path):
+    """The documented key rule for vdatas, by reference number: after every
+    dataset key, "vdata:" and the name ('/' as '_'), "~REF" until free."""
+    sd = pyhdf_sd.SD(str(path))
+    taken = set()
+    for index in range(sd.info()[0]):
+        key = sd.select(index).info()[0].replace("/", "_")
+        key = "_" + key if not key or key.startswith(".") else key
+        taken.add(f"{key}~{index}" if key in taken else key)
+    sd.end()
+    keys = {}
+    with quorvel.File(path) as f:
+        for vdata in f.vdatas:
+            key = "vdata:" + vdata.name.replace("/", "_")
+            while key in taken:
+                key += f"~{vdata.ref}"
+            taken.add(key)
+            keys[vdata.ref] = key
+    return keys
+
+
+def check_vdatas(path):
+    """Every vdata HDF4 counts as the user's is an array of records or
+    listed unmapped; the arrays read as pyhdf's VS and the library read
+    them (pyhdf reads no little-endian fields), with the vdata's
+    attributes.  Returns the keys of the arrays."""
+    hdf_module = pytest.importorskip("pyhdf.HDF")
+    importlib.import_module("pyhdf.VS")
+    refs = quorvel.references(path)
+    group = plain_group(refs)
+    unmapped = json.loads(refs["refs"][".zattrs"]).get("quorvel_unmapped", {})
+    hdf = hdf_module.HDF(str(path))
+    vs = hdf.vstart()
+    mapped = []
+    try:
+        with quorvel.File(path) as f:
+            for ref, key in vdata_keys(path).items():
+                if key in unmapped:
+                    assert unmapped[key]
+                    continue
+                mapped.append(key)
+                got = group[key][...]
+                ours = f.vdata(ref)
+                assert got.shape == (ours.records,) and got.dtype.names == tuple(
+                    field.name for field in ours.fields)
+                attrs = dict(group[key].attrs)
+                assert attrs.pop("_ARRAY_DIMENSIONS") == [key + ":records"]
+                assert attrs.keys() == ours.attrs.keys()
+                for name, value in ours.attrs.items():
+                    assert np.array_equal(np.asarray(attrs[name]), np.asarray(value))
+                expected = ours[...]
+                for name in got.dtype.names:
+                    np.testing.assert_array_equal(got[name], expected[name])
+                vd = vs.attach(ref)
+                try:
+                    big = [name for name, hdf_type, *_ in vd.fieldinfo() if not hdf_type & 0x4000]
+                    if not big or not ours.records:
+                        continue
+                    vd.setfields(*big)
+                    theirs = vd.read(ours.records)
+                finally:
+                    vd.detach()
+                for i, name in enumerate(big):
+                    column = [record[i] for record in theirs]
+                    if got.dtype[name].kind == "S":
+                        # pyhdf gives text without its zero bytes, or one char's code.
+                        column = [v.encode("latin-1") if isinstance(v, str) else bytes([v])
+                                  for v in column]
+                        assert [v.replace(b"\0", b"") for v in got[name]] == [
+                            v.replace(b"\0", b"") for v in column]
+                    else:
+                        np.testing.assert_array_equal(
+                            got[name], np.asarray(column, dtype=got.dtype[name].base))
+    finally:
+        vs.end()
+        hdf.close()
+    return mapped
+
+
+def test_vdatas_read_as_pyhdf_reads_them(storage_file):
+    mapped = check_vdatas(storage_file)
+    refs = quorvel.references(storage_file)
+    zarray = {k[:-len("/.zarray")]: json.loads(v) for k, v in refs["refs"].items()
+              if k.endswith("/.zarray")}
+    # A dataset took "vdata:points" first.
+    points = [k for k in mapped if k.startswith("vdata:points~")]
+    assert len(points) == 1 and "vdata:points" in zarray
+    assert zarray[points[0]]["dtype"] == [["id", ">i4"], ["xyz", ">f4", [3]], ["tag", "|S5"],
+                                          ["t", ">f8"], ["le", "<i2", [2]], ["flag", "|u1"]]
+    # Linked blocks of 10 records: one chunk each.
+    assert zarray["vdata:table"]["chunks"] == [10]
+    assert len([k for k in refs["refs"] if k.startswith("vdata:table/") and "/." not in k]) == 3
+    assert zarray["vdata:unwritten"]["shape"] == [0]
+    unmapped = json.loads(refs["refs"][".zattrs"])["quorvel_unmapped"]
+    assert "interlaced" in unmapped["vdata:apart"]
+    assert set(mapped) == {points[0], "vdata:table", "vdata:uneven", "vdata:unwritten"}
+
+
+def test_vdatas_of_samples_read_as_pyhdf_reads_them():
+    total = 0
+    for name in ("Point219.hdf", "Swath219.hdf", "General_HDFobjects.hdf"):
+        total += len(check_vdatas(sample(name)))
+    assert total > 10
+
+
 def test_codecs_load_through_numcodecs_entry_points(storage_file):
     # A reader that never imports the package: numcodecs finds the codec by
     # its id in the build tree's .dist-info.

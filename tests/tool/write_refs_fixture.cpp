@@ -6,12 +6,14 @@
 // values follow a pattern of its index, so every chunk differs.
 #include <mfhdf.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -103,6 +105,77 @@ void compress(int32 id, comp_coder_t coder, int32 parameter) {
     if (coder == COMP_CODE_DEFLATE) info.deflate.level = parameter;
     if (coder == COMP_CODE_SKPHUFF) info.skphuff.skp_size = parameter;
     expect(SDsetcompress(id, coder, &info) != FAIL, "SDsetcompress", "a compressed dataset");
+}
+
+struct VdataSpec {
+    const char *name;
+    std::vector<std::tuple<const char *, int32, int32>> fields;  // name, type, order
+    std::vector<int32> writes;                                   // records of each go
+    bool interlaced = true;
+};
+
+// Records whose bytes follow their index, so every record differs.
+void write_records(int32 vs, int32 first, int32 count, int32 size, const char *name) {
+    std::vector<unsigned char> records(static_cast<std::size_t>(count * size));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<unsigned char>((first * size + static_cast<int32>(i)) * 7 % 97);
+    expect(VSwrite(vs, records.data(), count, FULL_INTERLACE) == count, "VSwrite", name);
+}
+
+// Each go after the file was closed and opened again, so that HDF4 links a
+// new block for it.
+void write_vdata(const char *path, const VdataSpec &v) {
+    std::string fields;
+    int32 size = 0;
+    for (const auto &[field, type, order] : v.fields) {
+        fields += (fields.empty() ? "" : ",") + std::string(field);
+        size += DFKNTsize(type | DFNT_NATIVE) * order;
+    }
+    int32 written = 0;
+    for (std::size_t go = 0; go < std::max<std::size_t>(v.writes.size(), 1); ++go) {
+        const int32 file = Hopen(path, DFACC_WRITE, 0);
+        Vstart(file);
+        const int32 vs = VSattach(file, go == 0 ? -1 : VSfind(file, v.name), "w");
+        expect(vs != FAIL, "VSattach", v.name);
+        if (go == 0) {
+            VSsetname(vs, v.name);
+            for (const auto &[field, type, order] : v.fields)
+                expect(VSfdefine(vs, field, type, order) != FAIL, "VSfdefine", v.name);
+            if (!v.interlaced) VSsetinterlace(vs, NO_INTERLACE);
+            const char *units = "m";
+            const float scale[2] = {0.5F, 2.0F};
+            VSsetattr(vs, _HDF_VDATA, "units", DFNT_CHAR8, 1, units);
+            VSsetattr(vs, _HDF_VDATA, "scale", DFNT_FLOAT32, 2, scale);
+        } else {
+            expect(VSseek(vs, written) != FAIL || written == 0, "VSseek", v.name);
+        }
+        expect(VSsetfields(vs, fields.c_str()) != FAIL, "VSsetfields", v.name);
+        if (go < v.writes.size()) {
+            write_records(vs, written, v.writes[go], size, v.name);
+            written += v.writes[go];
+        }
+        VSdetach(vs);
+        Vend(file);
+        Hclose(file);
+    }
+}
+
+void write_vdatas(const char *path) {
+    const std::vector<std::tuple<const char *, int32, int32>> mixed{
+        {"id", DFNT_INT32, 1},  {"xyz", DFNT_FLOAT32, 3}, {"tag", DFNT_CHAR8, 5},
+        {"t", DFNT_FLOAT64, 1}, {"le", DFNT_LINT16, 2},   {"flag", DFNT_UINT8, 1}};
+    const std::vector<std::tuple<const char *, int32, int32>> pair{{"t", DFNT_FLOAT32, 1},
+                                                                   {"xy", DFNT_INT16, 2}};
+    const std::vector<VdataSpec> vdatas{
+        {"points", mixed, {25}},
+        // Linked blocks: HDF4 makes each as long as the first, so goes of 6
+        // records fill them across the goes.
+        {"table", pair, {10, 10, 10}},
+        {"uneven", pair, {10, 6, 6}},
+        {"unwritten", pair, {}},
+        {"apart", pair, {12}, false},
+    };
+    for (const VdataSpec &v : vdatas) write_vdata(path, v);
 }
 
 }  // namespace
@@ -280,6 +353,9 @@ int main(int argc, char **argv) {
     // The last dataset, so that the edge chunk of "tail" cannot read past
     // its values: the rows must divide its dimension.
     w.whole("tail", DFNT_INT16, {101, 7});
+    // A dataset whose key the rule for vdata keys would give "points".
+    w.whole("vdata:points", DFNT_INT8, {4});
     SDend(w.sd);
+    write_vdatas(argv[1]);
     return failures == 0 ? 0 : 1;
 }
