@@ -7,6 +7,8 @@ from a file are always in this machine's order (HDF4 converts them), so a
 read gives the same type in native order (:func:`memory_dtype`).
 """
 
+from functools import lru_cache
+
 import numpy as np
 
 from . import _quorvel as _q
@@ -50,6 +52,7 @@ def base_type(number_type: int) -> int:
     return number_type & ~(NATIVE | LITEND)
 
 
+@lru_cache(maxsize=None)  # a handful of types; asked for every dataset and read
 def dtype_of(number_type: int) -> np.dtype:
     """The numpy dtype of an HDF4 number type, with the file's byte order."""
     base = _BASE.get(base_type(number_type))
@@ -65,6 +68,7 @@ def dtype_of(number_type: int) -> np.dtype:
     return dtype.newbyteorder(">")
 
 
+@lru_cache(maxsize=None)
 def memory_dtype(number_type: int) -> np.dtype:
     """The dtype of values as HDF4 hands them over: native order."""
     return dtype_of(number_type).newbyteorder("=")

@@ -47,6 +47,16 @@ def _stored(value):
     return number_type, array.size, array.tobytes()
 
 
+def values_of(found) -> dict:
+    """Name -> value of the module's SDattributes result; the first of a repeated name wins."""
+    values = {}
+    for name, number_type, count, raw in found:
+        key = _types.decode_text(name)
+        if key not in values:
+            values[key] = _value(number_type, count, raw)
+    return values
+
+
 class Attributes(MutableMapping):
     """Attributes of dataset `index` of `file`, or of the file itself (index -1).
 
@@ -82,7 +92,7 @@ class Attributes(MutableMapping):
         return name in self._load()
 
     def items(self):
-        return [(name, _value(*found)) for name, found in self._load().items()]
+        return list(values_of(_q.SDattributes(self._file._sd, self._index)).items())
 
     def number_type(self, name: str) -> int:
         """The HDF4 number type of attribute `name`."""

@@ -11,7 +11,7 @@ import numpy as np
 from . import _quorvel as _q
 from . import _types
 from ._selection import select
-from .attributes import Attributes
+from .attributes import Attributes, values_of
 from .errors import RefusedError
 
 COMPRESSION_NAMES = {
@@ -67,6 +67,79 @@ class Scaling:
     convention: str
     scale: float
     offset: float
+
+
+@dataclass(frozen=True)
+class Structure:
+    """What a reader needs of a dataset before its values, gathered at once.
+
+    index, name, shape and number_type as :class:`Dataset` has them; dims
+    (:class:`Dimension`, dimension 0 first), attrs (a dict of the values
+    :class:`Attributes` gives, the first of a repeated name), storage and
+    scaling as the properties of that name give them.
+    """
+    index: int
+    name: str
+    shape: tuple
+    number_type: int
+    dims: tuple
+    attrs: dict
+    storage: Storage
+    scaling: Scaling
+
+
+def structures(file, indices=None) -> list:
+    """The :class:`Structure` of datasets `indices` of `file` (default: all, in index order).
+
+    One call of the module (``dataset_structures``), under one acquisition of
+    the HDF4 lock; values are not read.  Raises the first failure.
+    """
+    found = _q.dataset_structures(file._sd, None if indices is None else list(indices))
+    # The datasets of a file mostly share dimensions and storage: each
+    # distinct one is decoded once (the records are immutable).
+    dims: dict = {}
+    storages: dict = {}
+    result = []
+    for index, (info, diminfo, attributes, storage, scaling) in zip(
+            range(len(found)) if indices is None else indices, found):
+        name, shape, number_type, _nattrs = info
+        result.append(Structure(index, _types.decode_text(name), shape, number_type,
+                                _once(dims, _dimensions, diminfo, shape), values_of(attributes),
+                                _once(storages, _storage, storage, number_type),
+                                _scaling(scaling)))
+    return result
+
+
+def _once(memo: dict, decode, *raw):
+    """decode(*raw), remembered in `memo` by the raw values (hashable, compared exactly)."""
+    value = memo.get(raw)
+    if value is None:
+        value = memo[raw] = decode(*raw)
+    return value
+
+
+def _dimensions(diminfo, shape) -> tuple:
+    """Dimensions from the module's SDdiminfo result and the current shape."""
+    found, record = diminfo
+    return tuple(Dimension(_types.decode_text(name), shape[i], bool(record and i == 0))
+                 for i, (name, _size, _type, _nattrs) in enumerate(found))
+
+
+def _storage(found, number_type: int) -> Storage:
+    """Storage from the module's quorvel_get_storage_at result."""
+    compression, level, skip, chunking, chunks, fill = found
+    fillvalue = None
+    if fill is not None:
+        memory = _types.memory_dtype(number_type)
+        fillvalue = np.frombuffer(fill[:memory.itemsize], memory)[0]
+    return Storage(COMPRESSION_NAMES.get(compression, "other"), level, skip,
+                   tuple(chunks) if chunking == _q.QUORVEL_CHUNK_EXPLICIT else None, fillvalue)
+
+
+def _scaling(found) -> Scaling:
+    """Scaling from the module's quorvel_get_scaling_at result."""
+    convention, scale, offset = found
+    return Scaling(SCALING_NAMES[convention], scale, offset)
 
 
 class Dataset:
@@ -134,11 +207,7 @@ class Dataset:
     def dims(self) -> tuple:
         """The dimensions (:class:`Dimension`), dimension 0 first."""
         if self._dims is None or self._file.writable:
-            shape = self.shape
-            found, record = _q.SDdiminfo(self._file._sd, self._index)
-            self._dims = tuple(
-                Dimension(_types.decode_text(name), shape[i], bool(record and i == 0))
-                for i, (name, _size, _type, _nattrs) in enumerate(found))
+            self._dims = _dimensions(_q.SDdiminfo(self._file._sd, self._index), self.shape)
         return self._dims
 
     @property
@@ -148,20 +217,17 @@ class Dataset:
 
     @property
     def storage(self) -> Storage:
-        compression, level, skip, chunking, chunks, fill = _q.quorvel_get_storage_at(
-            self._file._sd, self._index)
-        fillvalue = None
-        if fill is not None:
-            fillvalue = np.frombuffer(fill[:self.dtype.itemsize],
-                                      _types.memory_dtype(self._number_type))[0]
-        return Storage(COMPRESSION_NAMES.get(compression, "other"), level, skip,
-                       tuple(chunks) if chunking == _q.QUORVEL_CHUNK_EXPLICIT else None,
-                       fillvalue)
+        return _storage(_q.quorvel_get_storage_at(self._file._sd, self._index),
+                        self._number_type)
 
     @property
     def scaling(self) -> Scaling:
-        convention, scale, offset = _q.quorvel_get_scaling_at(self._file._sd, self._index)
-        return Scaling(SCALING_NAMES[convention], scale, offset)
+        return _scaling(_q.quorvel_get_scaling_at(self._file._sd, self._index))
+
+    @property
+    def structure(self) -> Structure:
+        """Shape, dimensions, attributes, storage and scaling in one call (:func:`structures`)."""
+        return structures(self._file, [self._index])[0]
 
     @property
     def labels(self) -> list:

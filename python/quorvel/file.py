@@ -11,6 +11,7 @@ from . import _quorvel as _q
 from . import _types
 from .attributes import Attributes
 from .dataset import Dataset
+from .dataset import structures as _structures
 from .errors import (AmbiguousError, ClosedFileError, DamagedFileError, NoMemoryError,
                      NotFoundError, OutOfRangeError, RefusedError)
 
@@ -191,6 +192,17 @@ class File:
 
     def __iter__(self):
         return iter(self.datasets)
+
+    def structures(self, indices=None) -> list:
+        """What a reader needs of datasets `indices` (default: all) before their values.
+
+        A list of :class:`quorvel.dataset.Structure` (name, shape, number
+        type, dimensions, attributes, storage, scaling), in the order of
+        `indices`, gathered in one call under one acquisition of the HDF4
+        lock; no value is read.  Raises the first failure.
+        """
+        self._require_open()
+        return _structures(self, indices)
 
     def keys(self) -> list:
         """The dataset names, in index order (a shared name appears once per dataset)."""

@@ -54,6 +54,7 @@ from xarray.core.utils import Frozen, FrozenDict, close_on_error
 from . import _quorvel as _q
 from . import _types, hdfeos
 from .errors import NotFoundError
+from .dataset import Structure
 from .file import File
 
 __all__ = ["QuorvelBackendEntrypoint", "QuorvelAccessor", "HDF4_MAGIC"]
@@ -69,13 +70,6 @@ def _is_hdf4(path) -> bool:
             return stream.read(4) == HDF4_MAGIC
     except (OSError, TypeError, ValueError):
         return False
-
-
-def _scalar(value):
-    """One-element numeric arrays as numpy scalars, as other backends give them."""
-    if isinstance(value, np.ndarray) and value.dtype.kind != "S" and value.size == 1:
-        return value.reshape(()).item() if value.dtype.kind == "O" else value.reshape(())[()]
-    return value
 
 
 # -- reading ----------------------------------------------------------------
@@ -224,8 +218,9 @@ class QuorvelDataStore(AbstractDataStore):
         self._variables: Dict[str, xr.Variable] = {}
         self._attrs: Dict[str, Any] = {}
         self._unlimited: set = set()
+        self._source = os.fspath(path)
         file = manager.acquire()
-        self._attrs = {name: _scalar(value) for name, value in file.attrs.items()}
+        self._attrs = dict(file.attrs.items())
         if group is None:
             self._load_sd_layer(file)
         else:
@@ -242,38 +237,37 @@ class QuorvelDataStore(AbstractDataStore):
 
     # -- variables of datasets ------------------------------------------
 
-    def _dataset_variable(self, dataset, dims, prefix=None, shape=None) -> xr.Variable:
-        attrs = {name: _scalar(value) for name, value in dataset.attrs.items()}
-        storage, scaling = dataset.storage, dataset.scaling
-        encoding: Dict[str, Any] = {"source": os.fspath(self._path)}
-        fill = None
-        if storage is not None:
-            fill = storage.fillvalue
-            if storage.chunks is not None:
-                chunks = storage.chunks if prefix is None else storage.chunks[
-                    (1 if isinstance(prefix, int) else 0):]
-                encoding["preferred_chunks"] = dict(zip(dims, chunks))
-                encoding["chunksizes"] = tuple(chunks)
-            if storage.compression == "deflate":
-                encoding["zlib"] = True
-                encoding["complevel"] = storage.deflate_level
+    def _dataset_variable(self, structure: Structure, dims, prefix=None,
+                          shape=None) -> xr.Variable:
+        """The variable of a dataset (`structure`), or of a field of it picked by `prefix`."""
+        attrs = dict(structure.attrs)
+        storage, scaling = structure.storage, structure.scaling
+        encoding: Dict[str, Any] = {"source": self._source}
+        fill = storage.fillvalue
+        if storage.chunks is not None:
+            chunks = storage.chunks if prefix is None else storage.chunks[
+                (1 if isinstance(prefix, int) else 0):]
+            encoding["preferred_chunks"] = dict(zip(dims, chunks))
+            encoding["chunksizes"] = tuple(chunks)
+        if storage.compression == "deflate":
+            encoding["zlib"] = True
+            encoding["complevel"] = storage.deflate_level
         if fill is None and "_FillValue" in attrs:
             fill = attrs["_FillValue"]
-        dtype = _types.memory_dtype(dataset.number_type)
+        dtype = _types.memory_dtype(structure.number_type)
         if fill is not None:
-            attrs["_FillValue"] = np.asarray(fill, dtype)[()]
-        if scaling is not None:
+            fill = np.asarray(fill, dtype)[()]
+            attrs["_FillValue"] = fill
+        if scaling.convention != "none":
             self._scaling_attrs(attrs, scaling)
         valid = None
         if self._mask_valid_range and "valid_range" in attrs and fill is not None:
             low, high = np.asarray(attrs["valid_range"], dtype).reshape(-1)[:2]
             valid = (low, high)
-        shape = dataset.shape if shape is None else shape
-        array = _SdsArray(self._manager, dataset.index, shape, dtype, prefix, valid,
-                          None if fill is None else np.asarray(fill, dtype)[()])
-        for dim in dataset.dims:
-            if dim.unlimited:
-                self._unlimited.add(dims[0])
+        shape = structure.shape if shape is None else shape
+        array = _SdsArray(self._manager, structure.index, shape, dtype, prefix, valid, fill)
+        if structure.dims and structure.dims[0].unlimited:
+            self._unlimited.add(dims[0])
         return xr.Variable(dims, indexing.LazilyIndexedArray(array), attrs, encoding)
 
     @staticmethod
@@ -291,20 +285,20 @@ class QuorvelDataStore(AbstractDataStore):
                 attrs["add_offset"] = np.float64(offset)
 
     def _load_sd_layer(self, file: File):
+        found = file.structures()
         names: Dict[str, List[int]] = {}
-        datasets = file.datasets
-        for dataset in datasets:
-            names.setdefault(dataset.name, []).append(dataset.index)
+        for structure in found:
+            names.setdefault(structure.name, []).append(structure.index)
         taken = set(names)
         sizes: Dict[str, int] = {}
-        for dataset in datasets:
-            name = dataset.name
-            dims = tuple(_sized_dim(d.name, d.size, sizes) for d in dataset.dims)
-            variable = self._dataset_variable(dataset, dims)
+        for structure in found:
+            name = structure.name
+            dims = tuple(_sized_dim(d.name, d.size, sizes) for d in structure.dims)
+            variable = self._dataset_variable(structure, dims)
             if len(names[name]) > 1:
-                name = _distinct(f"{dataset.name}_{dataset.index}", taken)
-                variable.attrs["hdf4_name"] = dataset.name
-                variable.attrs["hdf4_index"] = np.int32(dataset.index)
+                name = _distinct(f"{structure.name}_{structure.index}", taken)
+                variable.attrs["hdf4_name"] = structure.name
+                variable.attrs["hdf4_index"] = np.int32(structure.index)
             self._variables[name] = variable
 
     # -- HDF-EOS2 groups ------------------------------------------------
@@ -320,9 +314,10 @@ class QuorvelDataStore(AbstractDataStore):
         if obj.kind == "point":
             self._load_point(obj, members)
             return
-        fields = obj.fields
-        for name, field in fields.items():
-            variable = self._field_variable(file, obj, field, members)
+        indices = sorted(set(members[0].values()))
+        found = dict(zip(indices, file.structures(indices)))
+        for name, field in obj.fields.items():
+            variable = self._field_variable(found, obj, field, members)
             if variable is not None:
                 self._variables[name] = variable
         if obj.kind == "grid":
@@ -332,17 +327,17 @@ class QuorvelDataStore(AbstractDataStore):
         self._attrs["hdfeos_group"] = group
         self._attrs["hdfeos_group_kind"] = obj.kind
 
-    def _field_variable(self, file, obj, field, members) -> Optional[xr.Variable]:
+    def _field_variable(self, found, obj, field, members) -> Optional[xr.Variable]:
         sds, vdatas = members
         dims = field.dims
         if field.name in sds:
-            dataset = file[sds[field.name]]
-            if len(dims) != dataset.ndim:
-                dims = tuple(d.name.split(":")[0] for d in dataset.dims)
-            return self._dataset_variable(dataset, dims)
+            structure = found[sds[field.name]]
+            if len(dims) != len(structure.shape):
+                dims = tuple(d.name.split(":")[0] for d in structure.dims)
+            return self._dataset_variable(structure, dims)
         for merged, parts in obj.merged.items():
             if field.name in parts and merged in sds:
-                return self._merged_variable(file[sds[merged]], field, parts)
+                return self._merged_variable(found[sds[merged]], field, parts)
         if field.name in vdatas:
             vdata = vdatas[field.name]
             part = next((f for f in vdata.fields if f.name == field.name), vdata.fields[0])
@@ -360,24 +355,24 @@ class QuorvelDataStore(AbstractDataStore):
             shape = (vdata.records,)
         array = _VdataArray(self._manager, vdata.ref, part.name, dtype, shape)
         return xr.Variable(dims, indexing.LazilyIndexedArray(array), {},
-                           {"source": os.fspath(self._path)})
+                           {"source": self._source})
 
-    def _merged_variable(self, dataset, field, parts):
-        attrs = dataset.attrs
+    def _merged_variable(self, structure: Structure, field, parts):
+        attrs = structure.attrs
         sizes = np.asarray(attrs.get("Field Dims", np.ones(len(parts))), np.int64).reshape(-1)
         offsets = np.asarray(attrs.get("Field Offsets", np.cumsum([0, *sizes[:-1]])),
                              np.int64).reshape(-1)
         at = parts.index(field.name)
         if sizes[at] == 1:
             prefix: Any = int(offsets[at])
-            shape = dataset.shape[1:]
+            shape = structure.shape[1:]
         else:
             prefix = slice(int(offsets[at]), int(offsets[at] + sizes[at]))
-            shape = (int(sizes[at]),) + tuple(dataset.shape[1:])
-        variable = self._dataset_variable(dataset, field.dims, prefix=prefix, shape=shape)
+            shape = (int(sizes[at]),) + tuple(structure.shape[1:])
+        variable = self._dataset_variable(structure, field.dims, prefix=prefix, shape=shape)
         for name in ("Field Dims", "Field Offsets"):
             variable.attrs.pop(name, None)
-        variable.attrs["hdfeos_merged_into"] = dataset.name
+        variable.attrs["hdfeos_merged_into"] = structure.name
         return variable
 
     def _add_grid_coordinates(self, grid: hdfeos.Grid):
@@ -464,7 +459,7 @@ class QuorvelDataStore(AbstractDataStore):
         return Frozen(dims)
 
     def get_encoding(self):
-        return {"unlimited_dims": set(self._unlimited), "source": os.fspath(self._path)}
+        return {"unlimited_dims": set(self._unlimited), "source": self._source}
 
     def close(self, **kwargs):
         self._manager.close(**kwargs)

@@ -68,29 +68,17 @@ std::optional<std::string> fill_bytes(const py::object &fill, std::int32_t numbe
 }
 
 py::tuple get_storage(SdFile &file, const Target &target) {
-    struct Result {
-        quorvel_storage storage;
-        std::size_t rank;
-        std::array<unsigned char, 8> fill;
-    };
-    const Result r = locked([&] {
-        Result result{};
-        result.storage = QUORVEL_STORAGE_INIT;
-        result.rank = target.info(file).dims.size();
+    return storage_tuple(locked([&] {
+        StorageFound found;
+        found.rank = target.info(file).dims.size();
         const std::int32_t sd_id = file.id();
-        check_status(target.by_index() ? quorvel_get_storage_at(sd_id, target.index,
-                                                                &result.storage, result.fill.data())
+        check_status(target.by_index() ? quorvel_get_storage_at(sd_id, target.index, &found.storage,
+                                                                found.fill.data())
                                        : quorvel_get_storage(sd_id, target.name.c_str(),
-                                                             &result.storage, result.fill.data()),
+                                                             &found.storage, found.fill.data()),
                      target.label("quorvel_get_storage"));
-        return result;
-    });
-    std::vector<std::int32_t> chunks(r.storage.chunk_lengths, r.storage.chunk_lengths + r.rank);
-    py::object fill = py::none();
-    if (r.storage.fill_value != nullptr)
-        fill = py::bytes(reinterpret_cast<const char *>(r.fill.data()), r.fill.size());
-    return py::make_tuple(r.storage.compression, r.storage.deflate_level, r.storage.skip_size,
-                          r.storage.chunking, py::tuple(py::cast(chunks)), fill);
+        return found;
+    }));
 }
 
 void set_storage(SdFile &file, const Target &target, std::int32_t compression,
@@ -239,6 +227,16 @@ const char *or_null(const std::optional<std::string> &text) {
 }
 
 }  // namespace
+
+py::tuple storage_tuple(const StorageFound &found) {
+    const quorvel_storage &storage = found.storage;
+    std::vector<std::int32_t> chunks(storage.chunk_lengths, storage.chunk_lengths + found.rank);
+    py::object fill = py::none();
+    if (storage.fill_value != nullptr)
+        fill = py::bytes(reinterpret_cast<const char *>(found.fill.data()), found.fill.size());
+    return py::make_tuple(storage.compression, storage.deflate_level, storage.skip_size,
+                          storage.chunking, py::tuple(py::cast(chunks)), fill);
+}
 
 void register_library(py::module_ &m) {
     m.def(

@@ -1,6 +1,8 @@
 // quorvel._quorvel: the low-level module of the package.  One function per
-// C call of the library and per HDF4 call a host needs, with HDF4's ids
-// held by handle objects (SD, H) so that no call reaches a closed file.
+// C call of the library and per HDF4 call a host needs, and a few host-side
+// helpers that batch HDF4 calls under one lock (each documented as one),
+// with HDF4's ids held by handle objects (SD, H) so that no call reaches a
+// closed file.
 // Every HDF4 call runs under the one process-wide lock, with the GIL
 // released (hdf_lock.h); failures raise the package's exceptions.
 #include <mfhdf.h>

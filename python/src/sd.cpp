@@ -1,7 +1,10 @@
 // The SD interface as a host uses it: files, datasets by index, their
 // dimensions and attributes, plain reads and writes.  A dataset call
 // selects the dataset, works and ends the access within one locked call,
-// so no access outlives it.
+// so no access outlives it.  Two host-side helpers batch calls under one
+// lock: write_pieces, and dataset_structures, which gives what a reader
+// needs of every dataset before its values (an xarray open of 1,000
+// datasets made four locked calls a dataset before it).
 #include <mfhdf.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -11,6 +14,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -67,14 +72,9 @@ std::int32_t object_of(SdFile &file, std::int32_t index, std::unique_ptr<Access>
     return access->id();
 }
 
-py::list read_attributes(SdFile &file, std::int32_t index) {
-    struct Attribute {
-        std::string name;
-        std::int32_t number_type;
-        std::int32_t count;
-        std::string data;
-    };
-    std::vector<Attribute> attributes = locked([&] {
+// Attributes of dataset `index`, or of the file for index -1.
+std::vector<Attribute> object_attributes(SdFile &file, std::int32_t index) {
+    return locked([&] {
         std::unique_ptr<Access> access;
         const std::int32_t obj = object_of(file, index, access);
         std::int32_t nattrs = 0;
@@ -85,32 +85,8 @@ py::list read_attributes(SdFile &file, std::int32_t index) {
         } else {
             nattrs = get_info(obj).nattrs;
         }
-        std::vector<Attribute> found;
-        for (std::int32_t i = 0; i < nattrs; ++i) {
-            std::array<char, H4_MAX_NC_NAME + 1> name{};
-            int32 type = 0;
-            int32 count = 0;
-            if (SDattrinfo(obj, i, name.data(), &type, &count) == FAIL)
-                fail(QUORVEL_HDF_FAILED,
-                     "SDattrinfo of attribute " + std::to_string(i) + " failed");
-            const int32 size = DFKNTsize(type);
-            if (size <= 0 || count < 0)
-                fail(QUORVEL_HDF_FAILED,
-                     "attribute \"" + std::string(name.data()) + "\" has an unknown type");
-            // Sized from what SDattrinfo says, and never less than HDF4 may write.
-            std::string data(static_cast<std::size_t>(size) * static_cast<std::size_t>(count),
-                             '\0');
-            if (count > 0 && SDreadattr(obj, i, data.data()) == FAIL)
-                fail(QUORVEL_HDF_FAILED,
-                     "SDreadattr of \"" + std::string(name.data()) + "\" failed");
-            found.push_back({name.data(), type, count, std::move(data)});
-        }
-        return found;
+        return read_attributes(obj, nattrs);
     });
-    py::list result;
-    for (const Attribute &a : attributes)
-        result.append(py::make_tuple(py::bytes(a.name), a.number_type, a.count, py::bytes(a.data)));
-    return result;
 }
 
 void set_attribute(SdFile &file, std::int32_t index, const std::string &name,
@@ -165,7 +141,109 @@ void write_in_pieces(SdFile &file, std::int32_t index, const Info &info,
     }
 }
 
+// What dataset_structures gives of one dataset.
+struct Structure {
+    Info info;
+    Dimensions dims;
+    std::vector<Attribute> attributes;
+    StorageFound storage;
+    std::int32_t convention = QUORVEL_SCALING_NONE;
+    double scale = 1.0;
+    double offset = 0.0;
+};
+
+// The structure of datasets `indices` (all when none), under the lock: one
+// access a dataset for HDF4's inquiries, then the library's own calls,
+// which select the dataset themselves.
+std::vector<Structure> read_structures(SdFile &file,
+                                       const std::optional<std::vector<std::int32_t>> &indices) {
+    const std::int32_t sd_id = file.id();
+    std::vector<std::int32_t> wanted;
+    if (indices) {
+        wanted = *indices;
+    } else {
+        int32 ndatasets = 0;
+        int32 nattrs = 0;
+        if (SDfileinfo(sd_id, &ndatasets, &nattrs) == FAIL)
+            fail(QUORVEL_HDF_FAILED, "SDfileinfo failed");
+        for (std::int32_t i = 0; i < ndatasets; ++i) wanted.push_back(i);
+    }
+    std::vector<Structure> found(wanted.size());
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        const std::int32_t index = wanted[at];
+        Structure &s = found[at];
+        {
+            Access access(sd_id, index);
+            s.info = get_info(access.id());
+            s.dims = read_dimensions(access.id(), s.info.dims.size());
+            s.attributes = read_attributes(access.id(), s.info.nattrs);
+        }
+        const std::string where = "(" + std::to_string(index) + ")";
+        s.storage.rank = s.info.dims.size();
+        check_status(
+            quorvel_get_storage_at(sd_id, index, &s.storage.storage, s.storage.fill.data()),
+            "quorvel_get_storage_at" + where);
+        check_status(quorvel_get_scaling_at(sd_id, index, &s.convention, &s.scale, &s.offset),
+                     "quorvel_get_scaling_at" + where);
+    }
+    return found;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- structure
+
+std::vector<Attribute> read_attributes(std::int32_t obj, std::int32_t nattrs) {
+    std::vector<Attribute> found;
+    found.reserve(static_cast<std::size_t>(std::max<std::int32_t>(nattrs, 0)));
+    for (std::int32_t i = 0; i < nattrs; ++i) {
+        std::array<char, H4_MAX_NC_NAME + 1> name{};
+        int32 type = 0;
+        int32 count = 0;
+        if (SDattrinfo(obj, i, name.data(), &type, &count) == FAIL)
+            fail(QUORVEL_HDF_FAILED, "SDattrinfo of attribute " + std::to_string(i) + " failed");
+        const int32 size = DFKNTsize(type);
+        if (size <= 0 || count < 0)
+            fail(QUORVEL_HDF_FAILED,
+                 "attribute \"" + std::string(name.data()) + "\" has an unknown type");
+        // Sized from what SDattrinfo says, and never less than HDF4 may write.
+        std::string data(static_cast<std::size_t>(size) * static_cast<std::size_t>(count), '\0');
+        if (count > 0 && SDreadattr(obj, i, data.data()) == FAIL)
+            fail(QUORVEL_HDF_FAILED, "SDreadattr of \"" + std::string(name.data()) + "\" failed");
+        found.push_back({name.data(), type, count, std::move(data)});
+    }
+    return found;
+}
+
+py::list attribute_list(const std::vector<Attribute> &attributes) {
+    py::list result;
+    for (const Attribute &a : attributes)
+        result.append(py::make_tuple(py::bytes(a.name), a.number_type, a.count, py::bytes(a.data)));
+    return result;
+}
+
+Dimensions read_dimensions(std::int32_t sds_id, std::size_t rank) {
+    Dimensions found;
+    for (std::size_t i = 0; i < rank; ++i) {
+        const int32 dim_id = SDgetdimid(sds_id, static_cast<intn>(i));
+        std::array<char, H4_MAX_NC_NAME + 1> name{};
+        int32 size = 0, type = 0, nattrs = 0;
+        if (dim_id == FAIL || SDdiminfo(dim_id, name.data(), &size, &type, &nattrs) == FAIL)
+            fail(QUORVEL_HDF_FAILED, "SDdiminfo of dimension " + std::to_string(i) + " failed");
+        found.dims.push_back({name.data(), size, type, nattrs});
+    }
+    found.record = SDisrecord(sds_id) != 0;
+    return found;
+}
+
+py::tuple dimension_tuple(const Dimensions &dims) {
+    py::tuple result(dims.dims.size());
+    for (std::size_t i = 0; i < dims.dims.size(); ++i) {
+        const Dimension &d = dims.dims[i];
+        result[i] = py::make_tuple(py::bytes(d.name), d.size, d.number_type, d.nattrs);
+    }
+    return py::make_tuple(result, dims.record);
+}
 
 // ---------------------------------------------------------------- handles
 
@@ -321,37 +399,37 @@ void register_sd(py::module_ &m) {
     m.def(
         "SDdiminfo",
         [](SdFile &f, std::int32_t index) {
-            struct Dim {
-                std::string name;
-                std::int32_t size, number_type, nattrs;
-            };
-            std::pair<std::vector<Dim>, bool> dims = locked([&] {
+            return dimension_tuple(locked([&] {
                 Access access(f.id(), index);
-                const Info info = get_info(access.id());
-                std::vector<Dim> found;
-                for (std::size_t i = 0; i < info.dims.size(); ++i) {
-                    const int32 dim_id = SDgetdimid(access.id(), static_cast<intn>(i));
-                    std::array<char, H4_MAX_NC_NAME + 1> name{};
-                    int32 size = 0, type = 0, nattrs = 0;
-                    if (dim_id == FAIL ||
-                        SDdiminfo(dim_id, name.data(), &size, &type, &nattrs) == FAIL)
-                        fail(QUORVEL_HDF_FAILED,
-                             "SDdiminfo of dimension " + std::to_string(i) + " failed");
-                    found.push_back({name.data(), size, type, nattrs});
-                }
-                return std::make_pair(found, SDisrecord(access.id()) != 0);
-            });
-            py::list result;
-            for (const Dim &d : dims.first)
-                result.append(py::make_tuple(py::bytes(d.name), d.size, d.number_type, d.nattrs));
-            return py::make_tuple(result, dims.second);
+                return read_dimensions(access.id(), get_info(access.id()).dims.size());
+            }));
         },
         py::arg("sd"), py::arg("index"),
-        "([(name bytes, size (0: unlimited), scale number type, attributes)], SDisrecord).");
+        "(((name bytes, size (0: unlimited), scale number type, attributes), ...), SDisrecord).");
 
-    m.def("SDattributes", &read_attributes, py::arg("sd"), py::arg("index"),
-          "[(name bytes, number type, count, native value bytes)] of dataset `index`, or of the "
-          "file for index -1 (SDattrinfo sizes the buffer, then SDreadattr).");
+    m.def(
+        "dataset_structures",
+        [](SdFile &f, const std::optional<std::vector<std::int32_t>> &indices) {
+            std::vector<Structure> found = locked([&] { return read_structures(f, indices); });
+            py::list result;
+            for (const Structure &s : found)
+                result.append(py::make_tuple(info_tuple(s.info), dimension_tuple(s.dims),
+                                             attribute_list(s.attributes), storage_tuple(s.storage),
+                                             py::make_tuple(s.convention, s.scale, s.offset)));
+            return result;
+        },
+        py::arg("sd"), py::arg("indices") = py::none(),
+        "A host-side helper, not one C call: for each dataset of `indices` (default: all, in "
+        "index order) the results of SDgetinfo, SDdiminfo, SDattributes, "
+        "quorvel_get_storage_at and quorvel_get_scaling_at, as those calls give them, "
+        "gathered under one acquisition of the HDF4 lock.  Raises the first failure.");
+
+    m.def(
+        "SDattributes",
+        [](SdFile &f, std::int32_t index) { return attribute_list(object_attributes(f, index)); },
+        py::arg("sd"), py::arg("index"),
+        "[(name bytes, number type, count, native value bytes)] of dataset `index`, or of the "
+        "file for index -1 (SDattrinfo sizes the buffer, then SDreadattr).");
     m.def("SDsetattr", &set_attribute, py::arg("sd"), py::arg("index"), py::arg("name"),
           py::arg("number_type"), py::arg("count"), py::arg("values"),
           "SDsetattr on dataset `index`, or on the file for index -1.");

@@ -114,6 +114,49 @@ inline Info dataset_info(SdFile &file, std::int32_t index) {
     return get_info(access.id());
 }
 
+// What a dataset is before its values, each part gathered by one function
+// (under the lock) and given to Python by one other (with the GIL), the
+// same for the one-to-one calls (SDattributes, SDdiminfo,
+// quorvel_get_storage_at) and the batched structure call (SDstructure).
+
+struct Attribute {
+    std::string name;
+    std::int32_t number_type = 0;
+    std::int32_t count = 0;
+    std::string data;  // count values, native order
+};
+
+// The `nattrs` attributes of a dataset's access or of the file (sd_id).
+std::vector<Attribute> read_attributes(std::int32_t obj, std::int32_t nattrs);
+// [(name bytes, number type, count, value bytes)].
+pybind11::list attribute_list(const std::vector<Attribute> &attributes);
+
+struct Dimension {
+    std::string name;
+    std::int32_t size = 0;  // 0: unlimited
+    std::int32_t number_type = 0;
+    std::int32_t nattrs = 0;
+};
+
+struct Dimensions {
+    std::vector<Dimension> dims;
+    bool record = false;  // SDisrecord
+};
+
+Dimensions read_dimensions(std::int32_t sds_id, std::size_t rank);
+// (((name bytes, size, scale number type, attributes), ...), record): hashable.
+pybind11::tuple dimension_tuple(const Dimensions &dims);
+
+struct StorageFound {
+    quorvel_storage storage = QUORVEL_STORAGE_INIT;
+    std::size_t rank = 0;
+    std::array<unsigned char, 8> fill{};  // the value when storage.fill_value is not null
+};
+
+// (compression, deflate level, skip size, chunking, chunk lengths, fill
+// value bytes or None).
+pybind11::tuple storage_tuple(const StorageFound &found);
+
 }  // namespace quorvel_python
 
 #endif

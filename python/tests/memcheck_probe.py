@@ -45,6 +45,8 @@ def one_round(number):
         ds = f["v"]
         ds[...], ds[::2, ::-3], ds[-1], ds.read(np.s_[0:2], out=np.empty((2, 10), ds.dtype))
         ds.physical[0:2], ds.storage, ds.scaling, ds.dims, dict(ds.attrs.items())
+        f.structures(), ds.structure
+        expect(quorvel.NotFoundError, lambda: f.structures([0, 9]))
         f.attrs["title"], pickle.loads(pickle.dumps(ds))[0]
         expect(IndexError, lambda: ds[6])
         expect(quorvel.NotFoundError, lambda: f["none"])

@@ -132,3 +132,53 @@ def other_hdf4_read(path, index, like):
     hdf.SDend(sd)
     assert status == 0
     return out
+
+
+def assert_structures_are_the_properties(f):
+    """File.structures (one batched call) gives what each dataset's own calls give."""
+    import dataclasses
+    found = f.structures()
+    assert [s.index for s in found] == list(range(len(f)))
+    for s in found:
+        ds = f[s.index]
+        own = quorvel.dataset.Structure(ds.index, ds.name, ds.shape, ds.number_type, ds.dims,
+                                        dict(ds.attrs.items()), ds.storage, ds.scaling)
+        # assert_equal: nested containers, numpy values, NaN fill values equal.
+        np.testing.assert_equal(dataclasses.asdict(s), dataclasses.asdict(own))
+        np.testing.assert_equal(dataclasses.asdict(ds.structure), dataclasses.asdict(own))
+    if len(found) > 1:
+        picked = f.structures([len(found) - 1, 0])
+        assert [s.index for s in picked] == [len(found) - 1, 0]
+        assert picked[1].name == found[0].name and picked[0].dims == found[-1].dims
+
+
+def test_structures_of_the_samples(sample_path):
+    with quorvel.File(sample_path) as f:
+        assert_structures_are_the_properties(f)
+
+
+def test_structures_of_each_storage_and_scaling(tmp_path):
+    path = tmp_path / "kinds.hdf"
+    stored = np.arange(24, dtype=np.int16).reshape(4, 6)
+    with quorvel.File(path, "w") as f:
+        f.create_dataset("cf", stored, dims=["row", "col"], scaling=("cf", 0.5, 100.0),
+                         fillvalue=np.int16(-1), attrs={"units": "K", "valid_range": [0, 99]})
+        f.create_dataset("cal", stored, dims=["row", "col"], scaling=("hdf4_cal", 0.25, 7.0),
+                         chunks=(2, 3), compression="deflate", compression_opts=4)
+        f.create_dataset("legacy", stored.astype(np.float32), scaling=("legacy", 2.0, -3.0),
+                         fillvalue=np.float32("nan"), compression="rle")
+        f.create_dataset("rec", np.ones((2, 3), np.uint8), unlimited=True)
+        f.create_dataset("text", np.frombuffer(b"abcd", "S1"))
+    with quorvel.File(path) as f:
+        assert_structures_are_the_properties(f)
+        kinds = f.structures()
+        assert [s.scaling.convention for s in kinds] == ["cf", "hdf4_cal", "legacy", "none",
+                                                          "none"]
+        assert kinds[1].storage.chunks == (2, 3) and kinds[1].storage.deflate_level == 4
+        assert kinds[2].storage.compression == "rle" and np.isnan(kinds[2].storage.fillvalue)
+        assert kinds[3].dims[0].unlimited and kinds[3].shape == (2, 3)
+        assert kinds[0].attrs["units"] == "K" and kinds[0].storage.fillvalue == -1
+        with pytest.raises(quorvel.NotFoundError):
+            f.structures([0, 5])
+    with pytest.raises(quorvel.ClosedFileError):
+        f.structures()
