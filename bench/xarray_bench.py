@@ -10,7 +10,8 @@ ratio with the goal it is held to.
   --json`` of the same file (a whole process, its walk in a child), the two
   timed in turns;
 - strided_isel: a 2 x 2 strided ``isel`` of a 4096 x 4096 float32 field
-  against rioxarray (GDAL) reading the field and subsetting it;
+  against rioxarray (GDAL) reading the field and subsetting it (the library
+  reads it on up to four threads; ``OMP_NUM_THREADS=1`` keeps it to one);
 - modis_field: a whole 2400 x 2400 uint16 field, deflated in 240 x 240
   tiles as MODIS grids are, against rioxarray reading it.
 """

@@ -370,6 +370,7 @@ std::string inline_text(const unsigned char *data, std::size_t size) {
 // cannot give the value back (an n-bit field narrower than it).
 std::string fill_chunk(const quorvel_map &map, std::size_t values) {
     const auto size = static_cast<std::size_t>(map.element_size);
+    if (size > sizeof map.absent_value) return {};  // a vdata's record: never absent
     Bytes one(map.absent_value, map.absent_value + size);
     if (size > 1 && (map.little_endian != 0) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
         std::reverse(one.begin(), one.end());

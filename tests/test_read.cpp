@@ -586,9 +586,9 @@ TEST(LargeStridedReads, GiveThePickedValuesInEveryPart) {
     }
 }
 
-// A file cut short under an open interface: the parts the file still holds
-// are read from it, the last part's short reads go to HDF4 on the caller's
-// thread, and its refusal is the read's, reported; no signal, no crash.
+// A file cut short under an open interface: the last part comes up short
+// on its thread and is read again on the caller's, where HDF4's refusal is
+// the read's, reported; no signal, no crash.
 TEST(LargeStridedReads, FileTruncatedUnderneath) {
     const qvtest::TempDir dir;
     const std::string file = dir.file("cut.hdf");

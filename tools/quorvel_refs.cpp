@@ -35,8 +35,9 @@ DESCRIPTION
     document in version 1 of the reference file format ({"version": 1,
     "refs": {...}}) that fsspec's ReferenceFileSystem and Zarr read as a
     group with one Zarr array per dataset, whose chunks are byte ranges of
-    FILE.  Datasets a Zarr reader cannot read from references are listed
-    with their reason in the group's attribute "quorvel_unmapped".
+    FILE, and one per vdata (its records, keyed "vdata:NAME").  Datasets
+    and vdatas a Zarr reader cannot read from references are listed with
+    their reason in the group's attribute "quorvel_unmapped".
 
     Every file is screened first: a file that fails the structural check
     (truncated, descriptors past its end, ...) is "invalid" and gets no
