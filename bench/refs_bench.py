@@ -7,7 +7,7 @@ sides run in turns) and their ratio with the goal it is held to.
 
 - refs_1000: ``quorvel_refs`` of a file of 1000 datasets against
   ``quorvel_list --json`` of the same file (whole processes, each file's
-  work in a child);
+  work in a child; 3 x REPETITIONS turns, at least 21);
 - zarr_64MiB: a 4096 x 4096 float32 dataset (64 MiB, contiguous) read
   through its reference set with fsspec and zarr (local file) against the
   library's own read (``quorvel.File(path)["field"][...]``);
@@ -70,8 +70,10 @@ def main():
             return lambda: subprocess.run([tool, *options, str(many)], check=True,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+        # Runs of 50 ms, which a loaded machine moves by half from one to the
+        # next: three times the turns, at least 21.
         results["refs_1000"] = (*median_times(run(refs_tool), run(list_tool, "--json"),
-                                              repetitions), 1.0)
+                                              max(21, 3 * repetitions)), 1.0)
 
         big = tmp / "big.hdf"
         values = np.random.default_rng(7).random((side, side), dtype=np.float32)

@@ -7,7 +7,8 @@ ratio with the goal it is held to.
 
 - open_1000: ``xr.open_dataset(engine="quorvel")`` of a file of 1000
   datasets (structure and attributes, no values) against ``quorvel_list
-  --json`` of the same file (a whole process, its walk in a child);
+  --json`` of the same file (a whole process, its walk in a child), the two
+  timed in turns;
 - strided_isel: a 2 x 2 strided ``isel`` of a 4096 x 4096 float32 field
   against rioxarray (GDAL) reading the field and subsetting it (the library
   reads it on up to four threads; ``OMP_NUM_THREADS=1`` keeps it to one);
@@ -38,6 +39,20 @@ def median_time(call, repetitions):
         call()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def paired_medians(ours, theirs, repetitions):
+    """Medians of both sides timed in turns, so that a change of the machine's load
+    meets both (the open case moved by half its ratio between back-to-back runs)."""
+    ours()
+    theirs()
+    times = ([], [])
+    for _ in range(repetitions):
+        for call, kept in zip((ours, theirs), times):
+            start = time.perf_counter()
+            call()
+            kept.append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
 
 
 def write_many(path, count):
@@ -84,8 +99,7 @@ def main():
         def list_many():
             subprocess.run([tool, "--json", str(many)], check=True, stdout=subprocess.DEVNULL)
 
-        results["open_1000"] = (median_time(open_many, repetitions),
-                                median_time(list_many, repetitions), 4.0)
+        results["open_1000"] = (*paired_medians(open_many, list_many, repetitions), 4.0)
 
         big = tmp / "big.hdf"
         values = write_field(big, (side, side), np.float32)

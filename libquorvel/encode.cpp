@@ -120,7 +120,7 @@ Encoded encode_nbit(const Coder &coder, const unsigned char *in, std::size_t in_
 Encoded encode_skphuff(std::int32_t skip_size, const unsigned char *in, std::size_t in_size) {
     if (skip_size < 1) return {QUORVEL_REFUSED, nullptr, 0};
     const std::size_t trees = std::min(static_cast<std::size_t>(skip_size), in_size);
-    if (trees > std::numeric_limits<std::size_t>::max() / sizeof(HuffTree)) return no_memory;
+    if (trees > max_skphuff_trees) return {QUORVEL_REFUSED, nullptr, 0};
     auto *tree =
         static_cast<HuffTree *>(heap_malloc(std::max<std::size_t>(trees, 1) * sizeof(HuffTree)));
     if (tree == nullptr) return no_memory;

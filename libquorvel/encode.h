@@ -28,7 +28,10 @@ struct Encoded {
 // what the settings say (fill with ones, sign extension).  The streams
 // are those HDF4 writes, bit for bit, but for the padding bits of the last
 // byte (zeros here; HDF4 leaves what its bit buffer held).  Time is linear in
-// in_size; the memory is the output and skip_size trees of 1.5 KiB.
+// in_size; the memory is the output and skip_size trees of 1.5 KiB, at
+// most max_skphuff_trees of them (QUORVEL_REFUSED for more: skip sizes
+// are the bytes of a value in practice, 1 to 8).
+constexpr std::size_t max_skphuff_trees = 16384;
 Encoded encode_stream(const Coder &coder, const unsigned char *in, std::size_t in_size);
 
 }  // namespace quorvel

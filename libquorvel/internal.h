@@ -56,6 +56,12 @@ FillState read_fill_value(std::int32_t sds_id, std::int32_t number_type, void *o
 std::int32_t describe_sds(std::int32_t sds_id, quorvel_map &map, std::int32_t &attributes);
 std::int32_t map_storage(std::int32_t sds_id, quorvel_map &map);
 
+// The HDF file id under the SD interface sd_id opened on `path`, with the
+// V interface started on it (sd_hdf_file.h), or FAIL where it cannot be
+// found: then the caller opens the file for the V interface itself.  Owned
+// by the SD interface: never ended or closed by the caller.
+std::int32_t sd_hdf_file(std::int32_t sd_id, const char *path);
+
 // Encodes the valid range {low, high} as two values of number_type into
 // `out`, which has room for 16 bytes.  Returns the number of bytes written,
 // or 0 when the type has no valid-range encoding.

@@ -370,6 +370,7 @@ std::string inline_text(const unsigned char *data, std::size_t size) {
 // cannot give the value back (an n-bit field narrower than it).
 std::string fill_chunk(const quorvel_map &map, std::size_t values) {
     const auto size = static_cast<std::size_t>(map.element_size);
+    if (size > sizeof map.absent_value) return {};  // a vdata's record: never absent
     Bytes one(map.absent_value, map.absent_value + size);
     if (size > 1 && (map.little_endian != 0) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))
         std::reverse(one.begin(), one.end());
@@ -905,27 +906,31 @@ std::string vdata_key(const std::string &name, int32 ref, std::unordered_set<std
 
 // Every vdata HDF4 counts as the user's (VSgetvdatas: not the SD layer's
 // own nor attributes), into refs, or into unmapped with its reason.
-int32_t add_vdatas(const char *path, const Options &options, int64_t file_bytes,
+int32_t add_vdatas(int32 sd_id, const char *path, const Options &options, int64_t file_bytes,
                    std::unordered_set<std::string> &taken, RefSet &refs, Members &unmapped,
                    std::string &document) {
-    const quorvel::Held<close_v> file(open_v(path));
-    if (file.id() == FAIL) {
+    // The V interface that SDstart started on the file where it is found:
+    // a second one reads every vgroup and vdata header again.
+    const int32 shared = quorvel::sd_hdf_file(sd_id, path);
+    const quorvel::Held<close_v> opened(shared == FAIL ? open_v(path) : FAIL);
+    const int32 file = shared == FAIL ? opened.id() : shared;
+    if (file == FAIL) {
         QV_ERROR("Hopen(\"%s\", DFACC_READ) or Vstart failed.\n", path);
         return QUORVEL_HDF_FAILED;
     }
-    const intn n = VSgetvdatas(file.id(), 0, static_cast<uintn>(-1), nullptr);
+    const intn n = VSgetvdatas(file, 0, static_cast<uintn>(-1), nullptr);
     if (n <= 0) return QUORVEL_OK;
     std::vector<uint16> found(static_cast<std::size_t>(n));
-    const intn got = VSgetvdatas(file.id(), 0, static_cast<uintn>(n), found.data());
+    const intn got = VSgetvdatas(file, 0, static_cast<uintn>(n), found.data());
     Bytes values;
     for (intn i = 0; i < std::clamp<intn>(got, 0, n); ++i) {
         const int32 ref = found[static_cast<std::size_t>(i)];
         quorvel_map *mapped = nullptr;
-        const int32_t status = quorvel_map_vdata(file.id(), ref, &mapped);
+        const int32_t status = quorvel_map_vdata(file, ref, &mapped);
         const std::unique_ptr<quorvel_map, decltype(&quorvel_map_free)> map(mapped,
                                                                             &quorvel_map_free);
         if (status == QUORVEL_NO_MEMORY) return status;
-        const quorvel::Held<VSdetach> vdata(VSattach(file.id(), ref, "r"));
+        const quorvel::Held<VSdetach> vdata(VSattach(file, ref, "r"));
         std::array<char, VSNAMELENMAX + 2> name{};
         if (vdata.id() == FAIL || VSgetname(vdata.id(), name.data()) == FAIL) {
             unmapped.set("vdata:#" + std::to_string(ref)).text =
@@ -1010,7 +1015,8 @@ int32_t build(const char *path, const Options &given, std::string &text) {
         SDendaccess(sds);
         add_array(key, array, attrs, refs, document);
     }
-    const int32_t vdatas = add_vdatas(path, options, file_bytes, taken, refs, unmapped, document);
+    const int32_t vdatas =
+        add_vdatas(sd.id(), path, options, file_bytes, taken, refs, unmapped, document);
     if (vdatas != QUORVEL_OK) return vdatas;
     if (!unmapped.empty()) {
         document.clear();

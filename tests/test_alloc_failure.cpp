@@ -613,23 +613,33 @@ TEST_F(AllocFailure, StorageMapSaysNoMemoryWithNothingKept) {
     EXPECT_EQ(count, 4);
 }
 
-// A vdata's map: the map, its fields, the block lists and the piece.
-TEST_F(AllocFailure, VdataMapSaysNoMemoryWithNothingKept) {
-    SDend(sd_);
-    sd_ = FAIL;
-    int32 file = Hopen(path().c_str(), DFACC_WRITE, 0);
-    ASSERT_NE(file, FAIL);
-    ASSERT_NE(Vstart(file), FAIL);
+// A file of one vdata, "points", of three records of two fields; its
+// reference.
+int32 write_points(const std::string &path) {
+    const int32 file = Hopen(path.c_str(), DFACC_CREATE, 0);
+    Vstart(file);
     const int32 vdata = VSattach(file, -1, "w");
-    ASSERT_NE(vdata, FAIL);
-    ASSERT_NE(VSfdefine(vdata, "id", DFNT_INT32, 1), FAIL);
-    ASSERT_NE(VSfdefine(vdata, "xy", DFNT_FLOAT32, 2), FAIL);
-    ASSERT_NE(VSsetfields(vdata, "id,xy"), FAIL);
-    ASSERT_NE(VSsetname(vdata, "points"), FAIL);
+    VSfdefine(vdata, "id", DFNT_INT32, 1);
+    VSfdefine(vdata, "xy", DFNT_FLOAT32, 2);
+    VSsetfields(vdata, "id,xy");
+    VSsetname(vdata, "points");
     unsigned char records[3 * 12] = {};
-    ASSERT_EQ(VSwrite(vdata, records, 3, FULL_INTERLACE), 3);
+    const bool written = VSwrite(vdata, records, 3, FULL_INTERLACE) == 3;
     const int32 ref = VSQueryref(vdata);
     VSdetach(vdata);
+    Vend(file);
+    Hclose(file);
+    return written ? ref : FAIL;
+}
+
+// A vdata's map: the map, its fields, the block lists and the piece.
+TEST_F(AllocFailure, VdataMapSaysNoMemoryWithNothingKept) {
+    const std::string points = path("points.hdf");
+    const int32 ref = write_points(points);
+    ASSERT_NE(ref, FAIL);
+    const int32 file = Hopen(points.c_str(), DFACC_READ, 0);
+    ASSERT_NE(file, FAIL);
+    ASSERT_NE(Vstart(file), FAIL);
     const long count = fail_each([&](long k) {
         quorvel_map *map = nullptr;
         const int32_t status = quorvel_map_vdata(file, ref, &map);
@@ -695,6 +705,25 @@ TEST_F(AllocFailure, ReferenceSetSaysNoMemoryWithNoText) {
             EXPECT_EQ(status, QUORVEL_NO_MEMORY);
             EXPECT_EQ(text, nullptr);
             EXPECT_EQ(length, 0U);
+        }
+        std::free(text);
+    });
+    EXPECT_GE(count, 5);
+}
+
+// The same for a file whose one array is a vdata's.
+TEST_F(AllocFailure, ReferenceSetOfAVdataSaysNoMemoryWithNoText) {
+    const std::string file = path("points.hdf");
+    ASSERT_NE(write_points(file), FAIL);
+    const long count = fail_each([&](long k) {
+        char *text = nullptr;
+        const int32_t status = quorvel_refs_json(file.c_str(), nullptr, &text, nullptr, nullptr, 0);
+        if (k <= 1) {
+            ASSERT_EQ(status, QUORVEL_OK);
+            EXPECT_NE(std::strstr(text, "\"vdata:points/.zarray\""), nullptr);
+        } else {
+            EXPECT_EQ(status, QUORVEL_NO_MEMORY);
+            EXPECT_EQ(text, nullptr);
         }
         std::free(text);
     });

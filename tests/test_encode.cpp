@@ -138,17 +138,19 @@ TEST_F(Encoders, CodeWhatHdf4CodesAsHdf4Codes) {
     }
 }
 
-TEST(EncodersRefuse, SettingsHdf4Refuses) {
-    const unsigned char in[4] = {1, 2, 3, 4};
-    quorvel::Coder none, skip0, nbit_wide;
+TEST(EncodersRefuse, SettingsHdf4RefusesAndMoreTreesThanTheBound) {
+    const Bytes in(quorvel::max_skphuff_trees + 1, 7);
+    quorvel::Coder none, skip0, nbit_wide, skip_huge;
     none.code = COMP_CODE_NONE;
     skip0.code = COMP_CODE_SKPHUFF;
     nbit_wide.code = COMP_CODE_NBIT;
     nbit_wide.nbit_type = DFNT_INT16;
     nbit_wide.nbit_start_bit = 16;
     nbit_wide.nbit_bit_len = 3;
-    for (const quorvel::Coder &c : {none, skip0, nbit_wide}) {
-        const quorvel::Encoded e = quorvel::encode_stream(c, in, sizeof in);
+    skip_huge.code = COMP_CODE_SKPHUFF;
+    skip_huge.skip_size = static_cast<int32_t>(in.size());
+    for (const quorvel::Coder &c : {none, skip0, nbit_wide, skip_huge}) {
+        const quorvel::Encoded e = quorvel::encode_stream(c, in.data(), in.size());
         EXPECT_EQ(e.status, QUORVEL_REFUSED);
         EXPECT_EQ(e.data, nullptr);
     }

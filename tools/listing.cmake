@@ -3,7 +3,7 @@
 # quorvel_refs and the Python module link.  It uses only the library's
 # exports and HDF4, and links neither: each consumer brings the library its
 # own way (the objects or the shared library), so no second copy comes in.
-find_path(QUORVEL_TIRPC_INCLUDE_DIR NAMES rpc/types.h PATH_SUFFIXES tirpc)
+# QUORVEL_TIRPC_INCLUDE_DIR: found by the library's CMakeLists.txt.
 
 # A function, so that the tests can build the same sources with their
 # test-only hooks.

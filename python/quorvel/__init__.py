@@ -9,7 +9,7 @@ released; a file is checked for damage before HDF4 opens it.
 
 from . import errors
 from .attributes import Attributes
-from .dataset import Dataset, Dimension, Scaling, Storage
+from .dataset import Dataset, Dimension, Scaling, Storage, Structure
 from .errors import (AmbiguousError, ClosedFileError, DamagedFileError, Error, HDFError,
                      MalformedError, NoMemoryError, NotFoundError, OutOfRangeError, RefusedError,
                      TruncatedError)
@@ -21,7 +21,7 @@ from .references import references
 
 __version__ = "0.1.0"
 
-__all__ = ["File", "Dataset", "Dimension", "Storage", "Scaling", "Attributes", "Metadata",
+__all__ = ["File", "Dataset", "Dimension", "Storage", "Scaling", "Structure", "Attributes", "Metadata",
            "CheckResult", "Vdata", "Vgroup", "Field", "check", "inspect", "parse_metadata", "references", "errors", "Error", "NotFoundError",
            "AmbiguousError", "RefusedError", "MalformedError", "DamagedFileError", "HDFError",
            "NoMemoryError", "ClosedFileError", "OutOfRangeError", "TruncatedError"]

@@ -20,8 +20,10 @@ from .errors import NotFoundError, RefusedError
 def _value(number_type: int, count: int, raw: bytes):
     if _types.base_type(number_type) in _types.CHAR_TYPES:
         return _types.decode_text(raw)
-    values = np.frombuffer(raw, _types.memory_dtype(number_type), count).copy()
-    return values[0] if count == 1 else values
+    dtype = _types.memory_dtype(number_type)
+    if count == 1:
+        return np.frombuffer(raw, dtype, 1)[0]  # a scalar holds its own copy
+    return np.frombuffer(raw, dtype, count).copy()
 
 
 def _stored(value):

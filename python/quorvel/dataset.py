@@ -3,6 +3,7 @@ storage, scaling, and values through numpy basic indexing."""
 
 from __future__ import annotations
 
+import operator
 from dataclasses import dataclass
 from typing import Optional
 
@@ -94,7 +95,8 @@ def structures(file, indices=None) -> list:
     One call of the module (``dataset_structures``), under one acquisition of
     the HDF4 lock; values are not read.  Raises the first failure.
     """
-    found = _q.dataset_structures(file._sd, None if indices is None else list(indices))
+    indices = None if indices is None else [operator.index(i) for i in indices]
+    found = _q.dataset_structures(file._sd, indices)
     # The datasets of a file mostly share dimensions and storage: each
     # distinct one is decoded once (the records are immutable).
     dims: dict = {}

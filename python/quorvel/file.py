@@ -194,12 +194,26 @@ class File:
         return iter(self.datasets)
 
     def structures(self, indices=None) -> list:
-        """What a reader needs of datasets `indices` (default: all) before their values.
+        """What a reader needs of datasets before their values, in one call.
 
-        A list of :class:`quorvel.dataset.Structure` (name, shape, number
-        type, dimensions, attributes, storage, scaling), in the order of
-        `indices`, gathered in one call under one acquisition of the HDF4
-        lock; no value is read.  Raises the first failure.
+        Parameters
+        ----------
+        indices : iterable of int, optional
+            The datasets, in the order wanted; default every dataset, in
+            index order.
+
+        Returns
+        -------
+        list of :class:`quorvel.Structure`
+            Name, shape, number type, dimensions, attributes, storage and
+            scaling of each, gathered under one acquisition of the HDF4
+            lock; no value is read.
+
+        Raises
+        ------
+        NotFoundError
+            An index that names no dataset; any other failure of a dataset
+            raises as its own call would.
         """
         self._require_open()
         return _structures(self, indices)

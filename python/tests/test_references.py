@@ -204,7 +204,9 @@ def test_vdatas_read_as_pyhdf_reads_them(storage_file):
     assert zarray["vdata:unwritten"]["shape"] == [0]
     unmapped = json.loads(refs["refs"][".zattrs"])["quorvel_unmapped"]
     assert "interlaced" in unmapped["vdata:apart"]
-    assert set(mapped) == {points[0], "vdata:table", "vdata:uneven", "vdata:unwritten"}
+    assert "split records" in unmapped["vdata:split"]
+    assert set(mapped) == {points[0], "vdata:table", "vdata:uneven", "vdata:unwritten",
+                           "vdata:split_between"}
 
 
 def test_vdatas_of_samples_read_as_pyhdf_reads_them():

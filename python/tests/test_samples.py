@@ -141,13 +141,13 @@ def assert_structures_are_the_properties(f):
     assert [s.index for s in found] == list(range(len(f)))
     for s in found:
         ds = f[s.index]
-        own = quorvel.dataset.Structure(ds.index, ds.name, ds.shape, ds.number_type, ds.dims,
+        own = quorvel.Structure(ds.index, ds.name, ds.shape, ds.number_type, ds.dims,
                                         dict(ds.attrs.items()), ds.storage, ds.scaling)
         # assert_equal: nested containers, numpy values, NaN fill values equal.
         np.testing.assert_equal(dataclasses.asdict(s), dataclasses.asdict(own))
         np.testing.assert_equal(dataclasses.asdict(ds.structure), dataclasses.asdict(own))
     if len(found) > 1:
-        picked = f.structures([len(found) - 1, 0])
+        picked = f.structures(iter([len(found) - 1, 0]))
         assert [s.index for s in picked] == [len(found) - 1, 0]
         assert picked[1].name == found[0].name and picked[0].dims == found[-1].dims
 

@@ -112,6 +112,10 @@ struct VdataSpec {
     std::vector<std::tuple<const char *, int32, int32>> fields;  // name, type, order
     std::vector<int32> writes;                                   // records of each go
     bool interlaced = true;
+    // > 0: the linked blocks' length; the later goes then write one record
+    // at a time, each followed by one of the vdata NAME_between, so that
+    // the blocks lie apart.
+    int32 block_size = 0;
 };
 
 // Records whose bytes follow their index, so every record differs.
@@ -147,13 +151,31 @@ void write_vdata(const char *path, const VdataSpec &v) {
             VSsetattr(vs, _HDF_VDATA, "units", DFNT_CHAR8, 1, units);
             VSsetattr(vs, _HDF_VDATA, "scale", DFNT_FLOAT32, 2, scale);
         } else {
+            // Before the seek past the end, which links the blocks.
+            if (v.block_size > 0) VSsetblocksize(vs, v.block_size);
             expect(VSseek(vs, written) != FAIL || written == 0, "VSseek", v.name);
         }
         expect(VSsetfields(vs, fields.c_str()) != FAIL, "VSsetfields", v.name);
-        if (go < v.writes.size()) {
-            write_records(vs, written, v.writes[go], size, v.name);
-            written += v.writes[go];
+        const int32 records = go < v.writes.size() ? v.writes[go] : 0;
+        const std::string between = std::string(v.name) + "_between";
+        int32 other = FAIL;
+        if (v.block_size > 0) {
+            other = VSattach(file, go == 0 ? -1 : VSfind(file, between.c_str()), "w");
+            if (go == 0) {
+                VSsetname(other, between.c_str());
+                VSfdefine(other, "n", DFNT_INT32, 1);
+            } else {
+                VSseek(other, VSelts(other));
+            }
+            VSsetfields(other, "n");
         }
+        const bool apart = other != FAIL && go > 0;
+        for (int32 r = 0; r < records; r += apart ? 1 : records) {
+            write_records(vs, written + r, apart ? 1 : records, size, v.name);
+            if (apart) write_records(other, r, 1, 4, between.c_str());
+        }
+        if (other != FAIL) VSdetach(other);
+        written += records;
         VSdetach(vs);
         Vend(file);
         Hclose(file);
@@ -168,10 +190,12 @@ void write_vdatas(const char *path) {
                                                                    {"xy", DFNT_INT16, 2}};
     const std::vector<VdataSpec> vdatas{
         {"points", mixed, {25}},
-        // Linked blocks: HDF4 makes each as long as the first, so goes of 6
-        // records fill them across the goes.
+        // Linked blocks: HDF4 makes each as long as the first or as one
+        // write, so goes of 6 records fill them across the goes; blocks of
+        // 20 bytes filled a record of 8 at a time split records.
         {"table", pair, {10, 10, 10}},
         {"uneven", pair, {10, 6, 6}},
+        {"split", pair, {10, 10}, true, 20},
         {"unwritten", pair, {}},
         {"apart", pair, {12}, false},
     };
