@@ -1157,13 +1157,14 @@ QUORVEL_API void quorvel_map_free(quorvel_map *map);
  *                     (stored - add_offset)) rewritten for CF decoders:
  *                     scale_factor = scale, add_offset = -scale * offset
  *   KEY/i.j...        one per chunk: [url, offset, length] of its bytes
- * Vdatas (those VSgetvdatas lists: not the SD layer's own, not attributes)
- * are arrays of records: shape [records], dtype the fields packed in stored
- * order ([[name, ">f4"], [name, ">i2", [order]], [name, "|S5"], ...]; a
- * char8 field is one text of its order), compressor and fill_value null,
- * chunks cut as contiguous datasets are (whole records, none across two
- * linked blocks); .zattrs holds _ARRAY_DIMENSIONS ["KEY:records"] and the
- * vdata's own attributes (not its fields').
+ * With the vdatas option, vdatas (those VSgetvdatas lists: not the SD
+ * layer's own, not attributes) are arrays of records: shape [records],
+ * dtype the fields packed in stored order ([[name, ">f4"], [name, ">i2",
+ * [order]], [name, "|S5"], ...]; a char8 field is one text of its order),
+ * compressor and fill_value null, chunks cut as contiguous datasets are
+ * (whole records, none across two linked blocks); .zattrs holds
+ * _ARRAY_DIMENSIONS ["KEY:records"] and the vdata's own attributes (not its
+ * fields').
  * Chunked datasets keep their chunks (a chunk never written gets an inline
  * chunk of what HDF4 reads there, coded as the others, so readers that
  * raise on a missing key read it right: zlib, or with codecs HDF4's own
@@ -1194,10 +1195,14 @@ typedef struct quorvel_refs_options {
     int32_t codecs;      /* 1: name the quorvel codecs (quorvel_rle, quorvel_nbit,
                             quorvel_skphuff, registered by the Python package) for
                             those coders; 0: such datasets are unmapped */
+    int32_t vdatas;      /* 1: vdatas are arrays of records too; 0 (the default):
+                            datasets only, since xarray's decoders cannot read a
+                            structured array with big-endian fields (zarr can).
+                            Read only when size covers it. */
 } quorvel_refs_options;
 
 #define QUORVEL_REFS_OPTIONS_INIT \
-    { (uint32_t)sizeof(quorvel_refs_options), NULL, 0, 0 }
+    { (uint32_t)sizeof(quorvel_refs_options), NULL, 0, 0, 0 }
 
 /* Writes the reference set of the HDF4 file at `path` into *text (malloc'd,
  * zero-terminated; free it with free()) and its length into *length (may be

@@ -167,6 +167,7 @@ struct Options {
     std::string url;
     int64_t chunk_bytes = default_chunk_bytes;
     bool codecs = false;
+    bool vdatas = false;
 };
 
 // Ends HDF4 interfaces and accesses on every path.
@@ -1015,9 +1016,11 @@ int32_t build(const char *path, const Options &given, std::string &text) {
         SDendaccess(sds);
         add_array(key, array, attrs, refs, document);
     }
-    const int32_t vdatas =
-        add_vdatas(sd.id(), path, options, file_bytes, taken, refs, unmapped, document);
-    if (vdatas != QUORVEL_OK) return vdatas;
+    if (options.vdatas) {
+        const int32_t vdatas =
+            add_vdatas(sd.id(), path, options, file_bytes, taken, refs, unmapped, document);
+        if (vdatas != QUORVEL_OK) return vdatas;
+    }
     if (!unmapped.empty()) {
         document.clear();
         unmapped.write(document);
@@ -1066,6 +1069,8 @@ QUORVEL_API int32_t quorvel_refs_json(const char *path, const quorvel_refs_optio
             if (options->url != nullptr) o.url = options->url;
             if (options->chunk_bytes > 0) o.chunk_bytes = options->chunk_bytes;
             o.codecs = options->codecs != 0;
+            if (options->size >= offsetof(quorvel_refs_options, vdatas) + sizeof(int32_t))
+                o.vdatas = options->vdatas != 0;
         }
         std::string document;
         const int32_t status = build(path, o, document);

@@ -717,7 +717,10 @@ TEST_F(AllocFailure, ReferenceSetOfAVdataSaysNoMemoryWithNoText) {
     ASSERT_NE(write_points(file), FAIL);
     const long count = fail_each([&](long k) {
         char *text = nullptr;
-        const int32_t status = quorvel_refs_json(file.c_str(), nullptr, &text, nullptr, nullptr, 0);
+        quorvel_refs_options options = QUORVEL_REFS_OPTIONS_INIT;
+        options.vdatas = 1;
+        const int32_t status =
+            quorvel_refs_json(file.c_str(), &options, &text, nullptr, nullptr, 0);
         if (k <= 1) {
             ASSERT_EQ(status, QUORVEL_OK);
             EXPECT_NE(std::strstr(text, "\"vdata:points/.zarray\""), nullptr);

@@ -27,7 +27,7 @@ constexpr const char *help_text = R"(NAME
 
 SYNOPSIS
     quorvel_refs [--url URL] [--output DIR] [--chunk-bytes N] [--codecs]
-                 [-j N] [--timeout SECONDS] [--] FILE...
+                 [--vdatas] [-j N] [--timeout SECONDS] [--] FILE...
     quorvel_refs --help
 
 DESCRIPTION
@@ -35,9 +35,10 @@ DESCRIPTION
     document in version 1 of the reference file format ({"version": 1,
     "refs": {...}}) that fsspec's ReferenceFileSystem and Zarr read as a
     group with one Zarr array per dataset, whose chunks are byte ranges of
-    FILE, and one per vdata (its records, keyed "vdata:NAME").  Datasets
-    and vdatas a Zarr reader cannot read from references are listed with
-    their reason in the group's attribute "quorvel_unmapped".
+    FILE, and with --vdatas one per vdata (its records, keyed
+    "vdata:NAME").  Datasets and vdatas a Zarr reader cannot read from
+    references are listed with their reason in the group's attribute
+    "quorvel_unmapped".
 
     Every file is screened first: a file that fails the structural check
     (truncated, descriptors past its end, ...) is "invalid" and gets no
@@ -56,6 +57,10 @@ OPTIONS
                     quorvel_skphuff: the Python package registers them) for
                     datasets coded with RLE, n-bit or skipping Huffman,
                     instead of listing them unmapped
+    --vdatas        add the vdatas as arrays of records (a structured dtype:
+                    zarr reads them; xarray's zarr engine cannot decode
+                    big-endian records, quorvel.references.open_dataset
+                    splits them into fields)
     -j N            map N files at once (default: the number of cores)
     --timeout SECONDS
                     end a file's work that takes longer (status "timeout")
@@ -84,12 +89,15 @@ struct Options {
     std::string output;
     long chunk_bytes = 0;
     bool codecs = false;
+    bool vdatas = false;
 };
 
 int refs_option(const std::string &arg, const qvlist::TakeValue &take, Options *o) {
     std::string value;
     if (arg == "--codecs") {
         o->codecs = true;
+    } else if (arg == "--vdatas") {
+        o->vdatas = true;
     } else if (take("--url", &value)) {
         o->url = value;
     } else if (take("--output", &value)) {
@@ -183,6 +191,7 @@ qvlist::Outcome refs_file(const std::string &path, const Options &o) {
     options.url = url.empty() ? nullptr : url.c_str();
     options.chunk_bytes = o.chunk_bytes;
     options.codecs = o.codecs ? 1 : 0;
+    options.vdatas = o.vdatas ? 1 : 0;
     char *text = nullptr;
     std::size_t length = 0;
     char reason[512] = "";

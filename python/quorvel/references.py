@@ -32,7 +32,8 @@ RefSet = Dict[str, Any]
 
 
 def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
-               chunk_bytes: int = 0, codecs: bool = False, coordinates: bool = False) -> RefSet:
+               chunk_bytes: int = 0, codecs: bool = False, vdatas: bool = False,
+               coordinates: bool = False) -> RefSet:
     """The reference set of the HDF4 file at `path`.
 
     Parameters
@@ -47,6 +48,10 @@ def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
     codecs : bool, optional
         Name this package's codecs (:mod:`quorvel.codecs`) for datasets coded
         with RLE, n-bit or skipping Huffman instead of listing them unmapped.
+    vdatas : bool, optional
+        Add the vdatas as arrays of records, keyed ``vdata:NAME`` (a
+        structured dtype: zarr reads them, :func:`open_dataset` splits them
+        into fields; xarray's own zarr engine cannot decode them).
     coordinates : bool, optional
         Add inline cell-centre coordinates of the file's HDF-EOS2 grids
         (:func:`add_grid_coordinates`), from its StructMetadata.
@@ -67,7 +72,7 @@ def references(path: Union[str, os.PathLike], url: Optional[str] = None, *,
     if not result:
         _raise_check(path, result)
     text = _q.quorvel_refs_json(os.fsdecode(os.fspath(path)), url, int(chunk_bytes),
-                                bool(codecs))
+                                bool(codecs), bool(vdatas))
     refs = json.loads(text)
     if coordinates:
         from .file import File
@@ -125,6 +130,10 @@ def open_dataset(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000
     Dimension names come from each array's ``_ARRAY_DIMENSIONS``; CF
     decoding applies the datasets' fill values and scaling (HDF4
     calibration is written as CF's ``scale_factor``/``add_offset``).
+    A vdata's array of records becomes one variable per field,
+    ``<key>.<field>`` (``vdata:Sensor.Time``), on the records' dimension
+    and, for a field of several values a record, ``<key>.<field>:order``;
+    xarray's decoders cannot take a structured array.
     `max_gap` and `max_block` are :func:`open_zarr_group`'s; `chunks` is
     xarray's (``{}`` for Dask arrays on the file's chunks); `kwargs` go to
     :func:`xarray.open_dataset`.
@@ -132,8 +141,58 @@ def open_dataset(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000
     import xarray as xr
 
     group = open_zarr_group(refs, max_gap=max_gap, max_block=max_block)
-    return xr.open_dataset(group.store, engine="zarr", consolidated=False, chunks=chunks,
-                           **kwargs)
+    records = {name: array for name, array in group.arrays() if array.dtype.names}
+    dropped = kwargs.pop("drop_variables", None) or []
+    dropped = [dropped] if isinstance(dropped, str) else list(dropped)
+    ds = xr.open_dataset(group.store, engine="zarr", consolidated=False, chunks=chunks,
+                         drop_variables=dropped + list(records), **kwargs)
+    fields = {}
+    for name, array in records.items():
+        if name in dropped:
+            continue
+        for field, variable in _record_fields(array).items():
+            fields[f"{name}.{field}"] = variable
+    return ds.assign(fields) if fields else ds
+
+
+class _RecordField:
+    """One field of a Zarr array of records, read lazily in native byte order."""
+
+    def __init__(self, array, field: str):
+        self.array = array
+        self.field = field
+        base, shape = array.dtype.fields[field][0], array.dtype.fields[field][0].shape
+        base = base.base
+        self.dtype = base.newbyteorder("=") if base.byteorder not in "=|" else base
+        self.shape = tuple(array.shape) + tuple(shape)
+
+    def __getitem__(self, key):
+        from xarray.core import indexing
+
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.BASIC, self._read)
+
+    def _read(self, key):
+        values = self.array.get_basic_selection(key[:1], fields=self.field)[(...,) + key[1:]]
+        return np.asarray(values, dtype=self.dtype)
+
+
+def _record_fields(array) -> Dict[str, Any]:
+    import xarray as xr
+    from xarray.backends import BackendArray
+    from xarray.core import indexing
+
+    class FieldArray(_RecordField, BackendArray):
+        pass
+
+    attrs = dict(array.attrs)
+    dims = tuple(attrs.pop("_ARRAY_DIMENSIONS", [f"{array.basename}:records"]))
+    out = {}
+    for field in array.dtype.names:
+        lazy = FieldArray(array, field)
+        field_dims = dims + ((f"{array.basename}.{field}:order",) if len(lazy.shape) > 1 else ())
+        out[field] = xr.Variable(field_dims, indexing.LazilyIndexedArray(lazy), attrs)
+    return out
 
 
 def _inline_array(refs: RefSet, key: str, values: np.ndarray, attrs: Dict[str, Any]) -> None:

@@ -21,13 +21,14 @@ namespace {
 
 // The set's text as bytes; a file the check refuses raises with its reason.
 py::bytes refs_json(const std::string &path, const std::optional<std::string> &url,
-                    std::int64_t chunk_bytes, bool codecs) {
+                    std::int64_t chunk_bytes, bool codecs, bool vdatas) {
     std::string text;
     locked([&] {
         quorvel_refs_options options = QUORVEL_REFS_OPTIONS_INIT;
         options.url = url ? url->c_str() : nullptr;
         options.chunk_bytes = chunk_bytes;
         options.codecs = codecs ? 1 : 0;
+        options.vdatas = vdatas ? 1 : 0;
         char *out = nullptr;
         std::size_t length = 0;
         std::array<char, 512> reason{};
@@ -75,7 +76,7 @@ py::bytes decode(std::int32_t coder, const py::dict &settings, const py::bytes &
 
 void register_references(py::module_ &m) {
     m.def("quorvel_refs_json", &refs_json, py::arg("path"), py::arg("url") = py::none(),
-          py::arg("chunk_bytes") = 0, py::arg("codecs") = false,
+          py::arg("chunk_bytes") = 0, py::arg("codecs") = false, py::arg("vdatas") = false,
           "The reference set of the file at `path` as JSON text (bytes).");
     m.def("quorvel_decode", &decode, py::arg("coder"), py::arg("settings"), py::arg("data"),
           py::arg("out_size"),

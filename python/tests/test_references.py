@@ -137,7 +137,7 @@ def check_vdatas(path):
     attributes.  Returns the keys of the arrays."""
     hdf_module = pytest.importorskip("pyhdf.HDF")
     importlib.import_module("pyhdf.VS")
-    refs = quorvel.references(path)
+    refs = quorvel.references(path, vdatas=True)
     group = plain_group(refs)
     unmapped = json.loads(refs["refs"][".zattrs"]).get("quorvel_unmapped", {})
     hdf = hdf_module.HDF(str(path))
@@ -190,7 +190,8 @@ def check_vdatas(path):
 
 def test_vdatas_read_as_pyhdf_reads_them(storage_file):
     mapped = check_vdatas(storage_file)
-    refs = quorvel.references(storage_file)
+    assert "vdata:table/.zarray" not in quorvel.references(storage_file)["refs"]
+    refs = quorvel.references(storage_file, vdatas=True)
     zarray = {k[:-len("/.zarray")]: json.loads(v) for k, v in refs["refs"].items()
               if k.endswith("/.zarray")}
     # A dataset took "vdata:points" first.
@@ -207,6 +208,29 @@ def test_vdatas_read_as_pyhdf_reads_them(storage_file):
     assert "split records" in unmapped["vdata:split"]
     assert set(mapped) == {points[0], "vdata:table", "vdata:uneven", "vdata:unwritten",
                            "vdata:split_between"}
+
+
+def test_open_dataset_gives_a_variable_per_vdata_field(storage_file):
+    """xarray's decoders cannot take a structured array: the helper splits
+    each vdata's records into its fields, in native byte order."""
+    pytest.importorskip("xarray")
+    for path in (storage_file, sample("Point219.hdf")):
+        refs = quorvel.references(path, vdatas=True)
+        ds = qrefs.open_dataset(refs)
+        with quorvel.File(path) as f:
+            for ref, key in vdata_keys(path).items():
+                if f"{key}/.zarray" not in refs["refs"]:
+                    continue
+                assert key not in ds
+                expected = f.vdata(ref)[...]
+                for name in expected.dtype.names:
+                    got = ds[f"{key}.{name}"]
+                    assert got.dims[0] == f"{key}:records"
+                    assert got.dtype.isnative or got.dtype.kind == "S"
+                    np.testing.assert_array_equal(got.values, expected[name])
+                    if got.ndim == 2 and got.shape[0] > 1:
+                        np.testing.assert_array_equal(got[1:, ::2].values,
+                                                      expected[name][1:, ::2])
 
 
 def test_vdatas_of_samples_read_as_pyhdf_reads_them():

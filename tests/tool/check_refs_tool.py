@@ -247,6 +247,17 @@ def written(tmp):
     urls = {v[0] for v in sets[0]["refs"].values() if isinstance(v, list)}
     if urls != {"s3://bucket/dir/storage.hdf", "s3://bucket/dir/ext.bin"}:
         fail(f"--url gives {urls}")
+    # --vdatas: the vdatas are arrays too (and the set still validates);
+    # without it there is none, for xarray's zarr engine cannot decode them.
+    if "vdata:table/.zarray" in refs_set["refs"]:
+        fail("storage.hdf: vdata arrays without --vdatas")
+    status, sets, err = refs_of(path, options=["--vdatas"])
+    if status != 0 or len(sets) != 1:
+        fail(f"storage.hdf --vdatas: exit {status}: {err}")
+    else:
+        validate(sets[0], "storage.hdf --vdatas")
+        if "vdata:table/.zarray" not in sets[0]["refs"]:
+            fail("storage.hdf: --vdatas gives no vdata:table")
     # --output: one set a file, as on standard output.
     out = os.path.join(tmp, "out")
     os.mkdir(out)
