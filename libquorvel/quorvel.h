@@ -983,11 +983,12 @@ QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *pa
  * spans more than 512 KiB of a plain dataset (one uncompressed, unchunked
  * block) on a file no descriptor of the process has open for writing, the
  * runs are read straight from the file; from 8 MiB spanned the request is
- * cut along its outermost dimension of more than one index into up to four
- * parts (one per 4 MiB, no more than the CPUs the calling thread may run
- * on, nor than a positive OMP_NUM_THREADS), read on threads that the call
- * starts and joins, one block each.  Those threads block every signal and
- * never call HDF4; HDF4 runs on the caller's thread only.  A compressed,
+ * cut along its outermost dimension of more than one index into parts that
+ * up to four threads, the caller's among them, take in turn (one thread
+ * per 4 MiB, no more than the CPUs the calling thread may run on, nor than
+ * a positive OMP_NUM_THREADS), one block each; the call starts and joins
+ * them.  Those threads block every signal and never call HDF4; HDF4 runs
+ * on the caller's thread only.  A compressed,
  * unchunked dataset, a last stride of 1, and every request that is not
  * inside the dataset (start >= 0, edge >= 1, stride >= 1, the last index
  * below the size, records for an unlimited dimension) go to HDF4 as one

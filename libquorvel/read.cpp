@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -298,10 +299,10 @@ class StridedRead {
         std::size_t values = static_cast<std::size_t>(first);
         for (int32 i = d + 1; i <= last_; ++i) values *= static_cast<std::size_t>(edge_[i]);
         *skip = values * shape_->element;
-        StridedRead piece(sds_id_, *shape_, start.data(), stride_.data(), edge.data());
-        piece.use_file(fd_, offset_, swap_);
-        piece.hdf_ = false;
-        return piece;
+        StridedRead plan(sds_id_, *shape_, start.data(), stride_.data(), edge.data());
+        plan.use_file(fd_, offset_, swap_);
+        plan.hdf_ = false;
+        return plan;
     }
 
     // Reads the runs of every block straight from `fd`, where the dataset's
@@ -314,7 +315,7 @@ class StridedRead {
         swap_ = swap;
     }
 
-    // Lets a part's blocks go to HDF4 again, on the caller's thread.
+    // Lets a part's blocks go to HDF4, on the caller's thread.
     void use_hdf() { hdf_ = true; }
 
     // Reads every block through `block` into `out`; false when HDF4 fails
@@ -473,27 +474,51 @@ bool strides_of_one(const Shape &shape, const int32 *stride) {
 // ---- Direct strided reads on several threads
 
 // A large direct strided read is cut along its outermost dimension of more
-// than one index into parts, each read on a thread of its own into its own
-// block and its own span of the output: the kernel's copies from the page
-// cache and the picking then run side by side.  The caller's thread reads
-// the first part and is the only one to call HDF4; a part whose file read
-// falls short on another thread is read again on the caller's thread,
-// where HDF4 may take its blocks.  A thread per 4 MiB spanned: below that
-// the thread's start costs what it saves.
+// than one index into parts, each read into its own span of the output;
+// a few threads, the caller's among them, each with a block of its own,
+// take the next part until none is left: the kernel's copies from the
+// page cache and the picking run side by side, and a thread the machine
+// holds back leaves its share to the others.  Only the caller's thread
+// calls HDF4: a part whose file read falls short is read again there,
+// after the others, with HDF4 behind it.  A thread per 4 MiB spanned:
+// below that the thread's start costs what it saves.
 constexpr std::size_t span_per_thread = std::size_t{4} * 1024 * 1024;
 constexpr int max_threads = 4;
+constexpr int parts_per_thread = 4;
+constexpr int max_parts = max_threads * parts_per_thread;
 
-// One part of a direct strided read: its plan, block and output.
-struct Part {
-    StridedRead plan;
-    unsigned char *block = nullptr;
+// What the threads of one read share.
+struct Parts {
+    const StridedRead *whole = nullptr;
+    int32 extent = 0;  // indices of the cut dimension
+    int count = 0;
     unsigned char *out = nullptr;
-    bool read = false;
+    std::atomic<int> next{0};
+    std::array<bool, max_parts> read{};  // each written by the one thread that took the part
 };
 
-void *read_part(void *part) {
-    auto *p = static_cast<Part *>(part);
-    p->read = p->plan.run(p->block, p->out);
+// Reads part `i` of `parts` through `block`; false when the file falls
+// short and HDF4 may not (or does not) give it.
+bool read_part(const Parts &parts, int i, unsigned char *block, bool hdf) {
+    const auto first = static_cast<int32>(std::int64_t{parts.extent} * i / parts.count);
+    const auto end = static_cast<int32>(std::int64_t{parts.extent} * (i + 1) / parts.count);
+    std::size_t skip = 0;
+    StridedRead plan = parts.whole->part(first, end, &skip);
+    if (hdf) plan.use_hdf();
+    return plan.run(block, parts.out + skip);
+}
+
+// A thread of a read in parts, and its block.
+struct Worker {
+    Parts *parts = nullptr;
+    unsigned char *block = nullptr;
+};
+
+void *take_parts(void *worker) {
+    const auto *w = static_cast<const Worker *>(worker);
+    Parts &parts = *w->parts;
+    for (int i = parts.next.fetch_add(1); i < parts.count; i = parts.next.fetch_add(1))
+        parts.read[static_cast<std::size_t>(i)] = read_part(parts, i, w->block, false);
     return nullptr;
 }
 
@@ -519,11 +544,12 @@ int threads_for(std::size_t span, int32 extent) {
 }
 
 // Runs the direct plan `whole` of a request spanning `span` bytes through
-// `block` (one block of it) into `out`, cut into parts on threads where it
+// `block` (one block of it) into `out`, in parts on threads where it
 // pays; false when a part cannot be read, even through HDF4.
 bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *block,
                    unsigned char *out) {
-    int threads = threads_for(span, whole.cut_extent());
+    const int32 extent = whole.cut_extent();
+    const int threads = threads_for(span, extent);
     // A part's blocks are at most the whole request's.
     const std::size_t block_bytes = whole.block_bytes();
     auto *more = threads > 1 ? static_cast<unsigned char *>(quorvel::heap_malloc(
@@ -531,17 +557,16 @@ bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *bl
                              : nullptr;
     if (more == nullptr) return whole.run(block, out);  // in the one block there is
 
-    const int32 extent = whole.cut_extent();
-    std::array<Part, max_threads> parts{};
-    for (int i = 0; i < threads; ++i) {
-        Part &part = parts[static_cast<std::size_t>(i)];
-        std::size_t skip = 0;
-        part.plan = whole.part(static_cast<int32>(std::int64_t{extent} * i / threads),
-                               static_cast<int32>(std::int64_t{extent} * (i + 1) / threads), &skip);
-        part.block = i == 0 ? block : more + block_bytes * static_cast<std::size_t>(i - 1);
-        part.out = out + skip;
-    }
-    // The threads take no signal: the caller's threads keep them all.
+    Parts parts;
+    parts.whole = &whole;
+    parts.extent = extent;
+    parts.count = std::min<int>(extent, threads * parts_per_thread);
+    parts.out = out;
+    std::array<Worker, max_threads> workers{};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(threads); ++i)
+        workers[i] = {&parts, i == 0 ? block : more + block_bytes * (i - 1)};
+    // The threads take no signal: the caller's threads keep them all.  One
+    // that cannot be started leaves its parts to the others.
     std::array<pthread_t, max_threads> thread{};
     std::array<bool, max_threads> started{};
     sigset_t all;
@@ -549,21 +574,15 @@ bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *bl
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &kept);
     for (std::size_t i = 1; i < static_cast<std::size_t>(threads); ++i)
-        started[i] = pthread_create(&thread[i], nullptr, read_part, &parts[i]) == 0;
+        started[i] = pthread_create(&thread[i], nullptr, take_parts, &workers[i]) == 0;
     pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    parts[0].plan.use_hdf();  // the caller's own part
-    read_part(&parts[0]);
-    bool read = parts[0].read;
-    for (std::size_t i = 1; i < static_cast<std::size_t>(threads); ++i) {
+    take_parts(&workers[0]);
+    for (std::size_t i = 1; i < static_cast<std::size_t>(threads); ++i)
         if (started[i]) pthread_join(thread[i], nullptr);
-        if (!parts[i].read) {
-            // Not started, or short of the file: here, with HDF4 behind it.
-            parts[i].plan.use_hdf();
-            read_part(&parts[i]);
-        }
-        read = read && parts[i].read;
-    }
     std::free(more);
+    bool read = true;
+    for (int i = 0; i < parts.count && read; ++i)
+        if (!parts.read[static_cast<std::size_t>(i)]) read = read_part(parts, i, block, true);
     return read;
 }
 

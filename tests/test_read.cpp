@@ -485,8 +485,8 @@ TEST(DirectReads, FilesOpenForWritingGoThroughHdf) {
 // ---- Large strided reads, cut into parts on threads
 
 // Strided reads of plain datasets that span several 4 MiB, so that their
-// runs are read from the file on up to four threads, each into its own
-// part of the output.
+// runs are read from the file on up to four threads, in parts (up to four
+// a thread) each of its own span of the output.
 struct LargeRead {
     const char *what;
     int32 type;
@@ -544,9 +544,9 @@ std::vector<unsigned char> picked(const std::vector<unsigned char> &values, cons
     }
 }
 
-// The same values whatever the count of parts (4, 3 under OMP_NUM_THREADS
-// and one thread at its 1), none through HDF4, and nothing written past
-// the request's values.
+// The same values whatever the count of threads and parts (up to 4 and
+// 16, 3 and 12 under OMP_NUM_THREADS=3, one whole at its 1), none through
+// HDF4, and nothing written past the request's values.
 TEST(LargeStridedReads, GiveThePickedValuesInEveryPart) {
     const qvtest::TempDir dir;
     const std::string file = dir.file("large.hdf");
@@ -586,9 +586,9 @@ TEST(LargeStridedReads, GiveThePickedValuesInEveryPart) {
     }
 }
 
-// A file cut short under an open interface: the last part comes up short
-// on its thread and is read again on the caller's, where HDF4's refusal is
-// the read's, reported; no signal, no crash.
+// A file cut short under an open interface: the parts past its end come
+// up short on the threads and are read again on the caller's, where HDF4's
+// refusal is the read's, reported; no signal, no crash.
 TEST(LargeStridedReads, FileTruncatedUnderneath) {
     const qvtest::TempDir dir;
     const std::string file = dir.file("cut.hdf");
