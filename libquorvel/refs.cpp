@@ -108,12 +108,14 @@ void put_double(std::string &out, double value) {
     out += Json(value).dump();
 }
 
-// A JSON array of integers (a shape) as text.
-void put_integers(std::string &out, const Json &list) {
+// A shape (or a chunk's) as a JSON array.
+using Shape = std::vector<int64_t>;
+
+void put_integers(std::string &out, const Shape &list) {
     out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ',';
-        put_integer(out, list[i].get<int64_t>());
+        put_integer(out, list[i]);
     }
     out += ']';
 }
@@ -568,14 +570,14 @@ Cut choose_cut(const quorvel_map &map, const std::vector<Range> &ranges, int64_t
 }
 
 std::string by_runs(const quorvel_map &map, const std::string &url_text, int64_t size,
-                    int64_t target_bytes, Array &array, Json &chunk_shape) {
+                    int64_t target_bytes, Array &array, Shape &chunk_shape) {
     const std::vector<Range> ranges = joined(map, 0, map.piece_count);
     int64_t stored = 0;
     for (const Range &r : ranges) {
         if (r.offset + r.length > size) return "bytes past the end of the file";
         stored = std::max(stored, r.position + r.length);
     }
-    chunk_shape = Json::array();
+    chunk_shape.clear();
     for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(std::max(1, map.dims[d]));
     if (product(map.dims, map.rank) == 0) return {};
     const Cut cut = choose_cut(map, ranges, stored, target_bytes, size);
@@ -647,9 +649,8 @@ std::string build_array(const quorvel_map &map, const Options &options, const st
         if (size < 0) return "external file " + name + " is missing";
     }
 
-    Json shape = Json::array();
-    for (int32_t d = 0; d < map.rank; ++d) shape.push_back(map.dims[d]);
-    Json chunk_shape = Json::array();
+    const Shape shape(map.dims, map.dims + map.rank);
+    Shape chunk_shape;
     std::string reason;
     if (map.layout == QUORVEL_LAYOUT_CHUNKED) {
         for (int32_t d = 0; d < map.rank; ++d) chunk_shape.push_back(map.chunk_lengths[d]);
@@ -862,7 +863,7 @@ std::string build_vdata_array(const quorvel_map &map, const Options &options, in
     int64_t stored = 0;
     for (std::size_t i = 0; i < map.piece_count; ++i) stored += map.pieces[i].length;
     if (stored < int64_t{map.dims[0]} * map.element_size) return "records missing from its blocks";
-    Json chunk_shape;
+    Shape chunk_shape;
     reason =
         by_runs(map, json_text(options.url), file_bytes, options.chunk_bytes, array, chunk_shape);
     if (reason == "linked blocks that split values") return "linked blocks that split records";
