@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,12 +132,25 @@ std::size_t string_end(const std::string &text, std::size_t at) {
 }
 
 // The index just past the value (a string or a reference, a list of a
-// string and numbers) that starts at text[at].
+// string and numbers) that starts at text[at].  A document's text ends at
+// its first '}' before a quote (each quote inside it is escaped), and
+// inline data holds no quote: those are found without reading every byte.
 std::size_t value_end(const std::string &text, std::size_t at) {
-    if (at >= text.size() || text[at] != '[') return string_end(text, at);
-    std::size_t i = at + 1;
-    while (i < text.size() && text[i] != ']') i = text[i] == '"' ? string_end(text, i) : i + 1;
-    return i + 1;
+    if (at >= text.size()) return text.size();
+    std::size_t end = std::string::npos;
+    if (text.compare(at, 2, "\"{") == 0) {
+        end = text.find("}\"", at);
+        if (end != std::string::npos) end += 2;
+    } else if (text.compare(at, 8, "\"base64:") == 0) {
+        end = text.find('"', at + 1);
+        if (end != std::string::npos) end += 1;
+    } else if (text[at] == '[') {
+        end = text.find(']', string_end(text, at + 1));
+        if (end != std::string::npos) end += 1;
+    } else {
+        end = string_end(text, at);
+    }
+    return std::min(end, text.size());
 }
 
 bool ends_with(std::string_view text, std::string_view end) {
