@@ -4,6 +4,12 @@
 - Batched reads ask for their ranges in file order.  fsspec 2022.11 sorts
   the ranges to merge them but, when none merge, hands the results back in
   its sorted order to keys in the order asked.
+- A batch read that does not raise (``on_error="omit"`` or ``"return"``,
+  as Zarr's mapper asks for chunks) gives a key the set does not hold as
+  missing, so Zarr gives the fill value; fsspec 2022.11 raises ``KeyError``
+  for the whole batch instead.  The sets inline the chunks
+  never written, but for the few that cannot be coded (an n-bit fill value
+  outside its field).
 - Local files read the ranges of one batch concurrently, as fsspec's
   asynchronous filesystems read remote ones.
 """
@@ -79,9 +85,17 @@ class OrderedReferenceFileSystem(ReferenceFileSystem):
         return (1, "", 0, 0)
 
     def cat(self, path, recursive=False, on_error="raise", **kwargs):
-        if isinstance(path, list):
-            path = sorted(path, key=self._file_order)
-        return super().cat(path, recursive=recursive, on_error=on_error, **kwargs)
+        if not isinstance(path, list):
+            return super().cat(path, recursive=recursive, on_error=on_error, **kwargs)
+        missing = []
+        if on_error != "raise":
+            missing = [p for p in path if self._strip_protocol(p) not in self.references]
+            path = [p for p in path if self._strip_protocol(p) in self.references]
+        out = super().cat(sorted(path, key=self._file_order), recursive=recursive,
+                          on_error=on_error, **kwargs) if path else {}
+        if on_error == "return":
+            out.update({p: KeyError(p) for p in missing})
+        return out
 
 
 def reference_filesystem(refs: Dict[str, Any], *, max_gap: int, max_block: Optional[int],

@@ -5,10 +5,12 @@ reference file format) as a dict, built by the library (``quorvel_refs_json``,
 the same document ``quorvel_refs`` writes).  :func:`open_zarr_group` and
 :func:`open_dataset` read a set with fsspec and zarr, mending what Debian's
 fsspec 2022.11 gets wrong: byte ranges requested out of key order, none
-within ``max_gap`` of another, are handed to the wrong keys
-(:mod:`quorvel._reference_fs`).  Its other fault, a ``KeyError`` for a
-chunk key that is not in the set, the sets themselves mend: chunks never
-written are inline.
+within ``max_gap`` of another, are handed to the wrong keys; a chunk key
+that is not in the set raises ``KeyError`` instead of giving the fill value
+(:mod:`quorvel._reference_fs`).  The sets mend the second for any reader:
+chunks never written are inline, but for an n-bit dataset whose fill value
+does not fit its field, where only the helper (or a later fsspec) gives the
+fill value.
 
 Nothing here keeps state between calls: :func:`references` can run in
 Dask workers or any process (``dask.bag.from_sequence(paths).map(references)``).

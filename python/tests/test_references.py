@@ -107,6 +107,14 @@ def test_nbit_fill_value_outside_its_field_is_not_inlined(storage_file):
         expected = f[name][...]
     assert (expected[:10] == -7).all()
     np.testing.assert_array_equal(plain_group(refs)[name][10:20], expected[10:20])
+    # The package's helper gives the fill value for them with fsspec 2022.11 too.
+    np.testing.assert_array_equal(qrefs.open_zarr_group(refs)[name][...], expected)
+    # And for any chunk a set lacks.
+    del refs["refs"]["partial/0.0"]
+    with quorvel.File(storage_file) as f:
+        partial = f["partial"][...]
+    got = qrefs.open_zarr_group(refs)["partial"]
+    np.testing.assert_array_equal(got[...], partial)
 
 
 def vdata_keys(path):
