@@ -22,6 +22,8 @@ namespace quorvel {
 // little-endian order) is read from the file with pread and converted in
 // place, piece by piece, when no descriptor of the process has the file
 // open for writing (HDF4's unflushed bytes live in its stream buffer).
+// So is a large read of a chunked dataset whose needed chunks are all
+// written, deflated or stored as they are, chunk by chunk on threads.
 // The bytes are those of SDreaddata; every other request goes to HDF4.
 std::int32_t read_plain(std::int32_t sd_id, std::int32_t sds_id, std::int32_t *start,
                         std::int32_t *edge, void *data);

@@ -976,7 +976,19 @@ QUORVEL_API int32_t quorvel_decode(int32_t coder, const quorvel_coder_params *pa
  * the dataset's rank (any rank); stride NULL means 1 everywhere.
  *
  * The values are those of one SDreaddata with the same vectors, byte for
- * byte.  A request with every stride 1 is read as sd_readdata reads it.
+ * byte.  A request with every stride 1 is read as sd_readdata reads it;
+ * when it holds more than 512 KiB of values from two or more chunks of a
+ * chunked dataset whose chunks are deflated or stored as they are (and at
+ * least a 32nd of its deflated chunks, an 8th of stored ones), on a file
+ * no descriptor of the process has open for writing, the chunks are read
+ * directly too: their places from the dataset's storage map, each read
+ * with pread, inflated (to exactly a chunk's bytes), converted to this
+ * host's byte order and its share of the request copied out, the chunks
+ * shared out over threads as below (one per 256 KiB of deflated values,
+ * 4 MiB of stored ones).  A request with a chunk never written (HDF4
+ * gives its fill values) or of any other coder goes through HDF4; a chunk
+ * the file does not give in full, or that does not inflate to exactly its
+ * bytes, sends the chunks of its part to HDF4, one SDreaddata each.
  * Otherwise blocks of contiguous runs of the last dimension are read and
  * the strided values picked in memory: the extra memory is one block of at
  * most 512 KiB (malloc'd and freed within the call).  When the request

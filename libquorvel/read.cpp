@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "alloc.h"
 #include "internal.h"
@@ -183,6 +185,7 @@ class Descriptor {
 
 // Plain datasets, read straight from the file (below).
 int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, bool *swap);
+int open_read_only(int32 sd_id);
 
 // A value of 1, 2, 4 or 8 bytes with its bytes reversed.
 template <typename T>
@@ -471,64 +474,62 @@ bool strides_of_one(const Shape &shape, const int32 *stride) {
            std::all_of(stride, stride + shape.rank, [](int32 s) { return s == 1; });
 }
 
-// ---- Direct strided reads on several threads
+// ---- Direct reads on several threads
 
-// A large direct strided read is cut along its outermost dimension of more
-// than one index into parts, each read into its own span of the output;
-// a few threads, the caller's among them, each with a block of its own,
-// take the next part until none is left: the kernel's copies from the
-// page cache and the picking run side by side, and a thread the machine
-// holds back leaves its share to the others.  Only the caller's thread
-// calls HDF4: a part whose file read falls short is read again there,
-// after the others, with HDF4 behind it.  A thread per 4 MiB spanned:
-// below that the thread's start costs what it saves.
+// A large direct read is cut into parts, each read into its own span of
+// the output; a few threads, the caller's among them, each with scratch
+// memory of its own, take the next part until none is left: the kernel's
+// copies from the page cache, the decoding and the picking run side by
+// side, and a thread the machine holds back leaves its share to the
+// others.  Only the caller's thread calls HDF4: a part the file does not
+// give is read again there, after the others, with HDF4 behind it.  A
+// thread per 4 MiB spanned: below that the thread's start costs what it
+// saves.
 constexpr std::size_t span_per_thread = std::size_t{4} * 1024 * 1024;
 constexpr int max_threads = 4;
 constexpr int parts_per_thread = 4;
 constexpr int max_parts = max_threads * parts_per_thread;
 
-// What the threads of one read share.
-struct Parts {
-    const StridedRead *whole = nullptr;
-    int32 extent = 0;  // indices of the cut dimension
+// A read cut into `count` parts (at most max_parts): `read` reads part i
+// through `scratch` (scratch_bytes of its thread's own), HDF4 allowed only
+// when `hdf`, and is false when the part is not read.
+struct Job {
+    bool (*read)(const void *context, int part, unsigned char *scratch, bool hdf) = nullptr;
+    const void *context = nullptr;
     int count = 0;
-    unsigned char *out = nullptr;
+    std::size_t scratch_bytes = 0;
+};
+
+// What the threads of one job share.
+struct Parts {
+    const Job *job = nullptr;
     std::atomic<int> next{0};
     std::array<bool, max_parts> read{};  // each written by the one thread that took the part
 };
 
-// Reads part `i` of `parts` through `block`; false when the file falls
-// short and HDF4 may not (or does not) give it.
-bool read_part(const Parts &parts, int i, unsigned char *block, bool hdf) {
-    const auto first = static_cast<int32>(std::int64_t{parts.extent} * i / parts.count);
-    const auto end = static_cast<int32>(std::int64_t{parts.extent} * (i + 1) / parts.count);
-    std::size_t skip = 0;
-    StridedRead plan = parts.whole->part(first, end, &skip);
-    if (hdf) plan.use_hdf();
-    return plan.run(block, parts.out + skip);
-}
-
-// A thread of a read in parts, and its block.
+// A thread of a job, and its scratch memory.
 struct Worker {
     Parts *parts = nullptr;
-    unsigned char *block = nullptr;
+    unsigned char *scratch = nullptr;
 };
 
 void *take_parts(void *worker) {
     const auto *w = static_cast<const Worker *>(worker);
     Parts &parts = *w->parts;
-    for (int i = parts.next.fetch_add(1); i < parts.count; i = parts.next.fetch_add(1))
-        parts.read[static_cast<std::size_t>(i)] = read_part(parts, i, w->block, false);
+    const Job &job = *parts.job;
+    for (int i = parts.next.fetch_add(1); i < job.count; i = parts.next.fetch_add(1))
+        parts.read[static_cast<std::size_t>(i)] = job.read(job.context, i, w->scratch, false);
     return nullptr;
 }
 
-// Threads for a direct read spanning `span` bytes whose cut dimension has
-// `extent` indices: one per `span_per_thread`, at most `max_threads`, the
-// CPUs this thread may run on and OMP_NUM_THREADS, the usual limit of a
-// process's compute threads (Dask's worker processes set it to 1).
-int threads_for(std::size_t span, int32 extent) {
-    std::size_t threads = std::min<std::size_t>(max_threads, span / span_per_thread);
-    threads = std::min<std::size_t>(threads, static_cast<std::size_t>(extent));
+// Threads for a direct read spanning `span` bytes of `extent` parts at
+// most: one per `per_thread` bytes, at most `max_threads`, the CPUs this
+// thread may run on and OMP_NUM_THREADS, the usual limit of a process's
+// compute threads (Dask's worker processes set it to 1).
+int threads_for(std::size_t span, std::int64_t extent, std::size_t per_thread = span_per_thread) {
+    std::size_t threads = std::min<std::size_t>(max_threads, span / per_thread);
+    threads =
+        std::min<std::size_t>(threads, static_cast<std::size_t>(std::max<std::int64_t>(extent, 1)));
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
@@ -543,28 +544,21 @@ int threads_for(std::size_t span, int32 extent) {
     return static_cast<int>(std::max<std::size_t>(threads, 1));
 }
 
-// Runs the direct plan `whole` of a request spanning `span` bytes through
-// `block` (one block of it) into `out`, in parts on threads where it
-// pays; false when a part cannot be read, even through HDF4.
-bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *block,
-                   unsigned char *out) {
-    const int32 extent = whole.cut_extent();
-    const int threads = threads_for(span, extent);
-    // A part's blocks are at most the whole request's.
-    const std::size_t block_bytes = whole.block_bytes();
+// Runs every part of `job` on up to `threads` threads, the first through
+// `scratch` (the caller's); the others' scratch is allocated here, and
+// without it the caller's thread reads every part.  Parts the file did not
+// give are read again on the caller's thread with HDF4 allowed.  False
+// when one still is not read.
+bool run_parts(const Job &job, int threads, unsigned char *scratch) {
     auto *more = threads > 1 ? static_cast<unsigned char *>(quorvel::heap_malloc(
-                                   block_bytes * static_cast<std::size_t>(threads - 1)))
+                                   job.scratch_bytes * static_cast<std::size_t>(threads - 1)))
                              : nullptr;
-    if (more == nullptr) return whole.run(block, out);  // in the one block there is
-
+    if (more == nullptr) threads = 1;
     Parts parts;
-    parts.whole = &whole;
-    parts.extent = extent;
-    parts.count = std::min<int>(extent, threads * parts_per_thread);
-    parts.out = out;
+    parts.job = &job;
     std::array<Worker, max_threads> workers{};
     for (std::size_t i = 0; i < static_cast<std::size_t>(threads); ++i)
-        workers[i] = {&parts, i == 0 ? block : more + block_bytes * (i - 1)};
+        workers[i] = {&parts, i == 0 ? scratch : more + job.scratch_bytes * (i - 1)};
     // The threads take no signal: the caller's threads keep them all.  One
     // that cannot be started leaves its parts to the others.
     std::array<pthread_t, max_threads> thread{};
@@ -581,9 +575,49 @@ bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *bl
         if (started[i]) pthread_join(thread[i], nullptr);
     std::free(more);
     bool read = true;
-    for (int i = 0; i < parts.count && read; ++i)
-        if (!parts.read[static_cast<std::size_t>(i)]) read = read_part(parts, i, block, true);
+    for (int i = 0; i < job.count && read; ++i)
+        if (!parts.read[static_cast<std::size_t>(i)])
+            read = job.read(job.context, i, scratch, true);
     return read;
+}
+
+// A direct strided read cut along its cut dimension.
+struct StridedParts {
+    const StridedRead *whole = nullptr;
+    int32 extent = 0;  // indices of the cut dimension
+    int count = 0;
+    unsigned char *out = nullptr;
+};
+
+// Reads part `i` of a StridedParts through `block`.
+bool read_strided_part(const void *context, int i, unsigned char *block, bool hdf) {
+    const auto &parts = *static_cast<const StridedParts *>(context);
+    const auto first = static_cast<int32>(std::int64_t{parts.extent} * i / parts.count);
+    const auto end = static_cast<int32>(std::int64_t{parts.extent} * (i + 1) / parts.count);
+    std::size_t skip = 0;
+    StridedRead plan = parts.whole->part(first, end, &skip);
+    if (hdf) plan.use_hdf();
+    return plan.run(block, parts.out + skip);
+}
+
+// Runs the direct plan `whole` of a request spanning `span` bytes through
+// `block` (one block of it) into `out`, in parts on threads where it
+// pays; false when a part cannot be read, even through HDF4.
+bool read_in_parts(const StridedRead &whole, std::size_t span, unsigned char *block,
+                   unsigned char *out) {
+    const int32 extent = whole.cut_extent();
+    const int threads = threads_for(span, extent);
+    StridedParts parts;
+    parts.whole = &whole;
+    parts.extent = extent;
+    parts.count = std::min<int>(extent, threads * parts_per_thread);
+    parts.out = out;
+    Job job;
+    job.read = read_strided_part;
+    job.context = &parts;
+    job.count = parts.count;
+    job.scratch_bytes = whole.block_bytes();  // a part's blocks are at most the whole's
+    return run_parts(job, threads, block);
 }
 
 // The strided read on an open access; the access is the caller's to end.
@@ -772,7 +806,12 @@ int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, boo
     std::size_t whole = shape.element;
     for (int32 i = 0; i < shape.rank; ++i) whole *= static_cast<std::size_t>(shape.dims[i]);
     if (!plain_block(sd_id, sds_id, whole, offset)) return -1;
+    return open_read_only(sd_id);
+}
 
+// A read-only descriptor of the file of `sd_id` when this process only
+// reads it; -1 otherwise.
+int open_read_only(int32 sd_id) {
     const intn name_length = SDgetfilename(sd_id, nullptr);
     if (name_length <= 0) return -1;
     auto *name =
@@ -783,6 +822,287 @@ int open_plain(int32 sd_id, int32 sds_id, const Shape &shape, off_t *offset, boo
     std::free(name);
     if (file.get() < 0 || !only_read_here(file.get())) return -1;
     return file.release();
+}
+
+// ---- Direct reads of chunked datasets
+
+// A large stride-1 read of a chunked dataset whose chunks are deflated or
+// stored as they are takes each chunk's bytes from the file where the
+// dataset's storage map says they lie, decodes them (a deflated chunk must
+// inflate to exactly the chunk's bytes), and copies the part the request
+// holds; chunks are shared out over threads as parts.  HDF4 would decode
+// them one after the other on one thread through its chunk cache.
+
+// A chunk of a request and where its stored bytes lie.
+struct NeededChunk {
+    Vector origin{};  // indices of its first value in the dataset
+    off_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Room for zlib's inflate state and window, given out from a thread's
+// scratch so that no thread but the caller's allocates.
+constexpr std::size_t inflate_arena_bytes = std::size_t{64} * 1024;
+
+// What the threads of one chunked read share.
+struct ChunkParts {
+    int32 sds_id = 0;
+    const Shape *shape = nullptr;
+    Vector start{};
+    Vector edge{};
+    Vector lengths{};  // values of a chunk per dimension
+    const NeededChunk *chunks = nullptr;
+    std::size_t chunk_count = 0;
+    int count = 0;  // parts
+    int fd = -1;
+    bool swap = false;
+    bool deflate = false;
+    std::size_t chunk_bytes = 0;
+    unsigned char *out = nullptr;
+};
+
+// A bump allocator over a thread's arena; zlib frees everything at
+// inflateEnd, when the arena goes with the read.
+struct Arena {
+    unsigned char *at = nullptr;
+    std::size_t left = 0;
+};
+
+voidpf arena_alloc(voidpf opaque, uInt items, uInt size) {
+    auto *arena = static_cast<Arena *>(opaque);
+    const std::size_t bytes = (std::size_t{items} * size + 15) & ~std::size_t{15};
+    if (bytes > arena->left) return Z_NULL;
+    void *block = arena->at;
+    arena->at += bytes;
+    arena->left -= bytes;
+    return block;
+}
+
+void arena_free(voidpf /*opaque*/, voidpf /*block*/) {}
+
+// Copies the values of the box [lo, hi) from `from`, row-major values of
+// `from_edge` per dimension whose first is at `from_at`, into `to`, laid
+// out likewise by `to_at` and `to_edge`.
+void copy_box(const Shape &shape, const Vector &lo, const Vector &hi, const unsigned char *from,
+              const Vector &from_at, const Vector &from_edge, unsigned char *to,
+              const Vector &to_at, const Vector &to_edge) {
+    const int32 last = shape.rank - 1;
+    const std::size_t run = static_cast<std::size_t>(hi[last] - lo[last]) * shape.element;
+    Vector index = lo;
+    while (true) {
+        std::size_t f = 0;
+        std::size_t t = 0;
+        for (int32 d = 0; d <= last; ++d) {
+            f = f * static_cast<std::size_t>(from_edge[d]) +
+                static_cast<std::size_t>(index[d] - from_at[d]);
+            t = t * static_cast<std::size_t>(to_edge[d]) +
+                static_cast<std::size_t>(index[d] - to_at[d]);
+        }
+        std::memcpy(to + t * shape.element, from + f * shape.element, run);
+        int32 d = last - 1;
+        while (d >= 0 && ++index[d] >= hi[d]) {
+            index[d] = lo[d];
+            --d;
+        }
+        if (d < 0) return;
+    }
+}
+
+// The stored bytes of `chunk` decoded into `values` (chunk_bytes), the
+// deflated ones read first into `stored` and inflated by `stream`; false
+// when the file falls short or the bytes do not decode to exactly a chunk.
+bool decode_chunk(const ChunkParts &job, const NeededChunk &chunk, unsigned char *values,
+                  unsigned char *stored, z_stream *stream) {
+    const auto length = static_cast<ssize_t>(chunk.length);
+    if (!job.deflate)
+        return chunk.length == job.chunk_bytes &&
+               pread(job.fd, values, chunk.length, chunk.offset) == length;
+    if (pread(job.fd, stored, chunk.length, chunk.offset) != length || inflateReset(stream) != Z_OK)
+        return false;
+    stream->next_in = stored;
+    stream->avail_in = static_cast<uInt>(chunk.length);
+    stream->next_out = values;
+    stream->avail_out = static_cast<uInt>(job.chunk_bytes);
+    return inflate(stream, Z_FINISH) == Z_STREAM_END && stream->total_out == job.chunk_bytes;
+}
+
+// Reads part `i` of a ChunkParts through `scratch`: the arena, a chunk's
+// values, then (deflated chunks) its stored bytes.  With `hdf`, each
+// chunk's share of the request is one SDreaddata instead.
+bool read_chunk_part(const void *context, int i, unsigned char *scratch, bool hdf) {
+    const auto &job = *static_cast<const ChunkParts *>(context);
+    const std::size_t first =
+        job.chunk_count * static_cast<std::size_t>(i) / static_cast<std::size_t>(job.count);
+    const std::size_t end =
+        job.chunk_count * (static_cast<std::size_t>(i) + 1) / static_cast<std::size_t>(job.count);
+    unsigned char *values = scratch + inflate_arena_bytes;
+    unsigned char *stored = values + job.chunk_bytes;
+    Arena arena{scratch, inflate_arena_bytes};
+    z_stream stream{};
+    stream.zalloc = arena_alloc;
+    stream.zfree = arena_free;
+    stream.opaque = &arena;
+    const bool inflating = !hdf && job.deflate;
+    if (inflating && inflateInit(&stream) != Z_OK) return false;
+    const Shape &shape = *job.shape;
+    bool read = true;
+    for (std::size_t c = first; c < end && read; ++c) {
+        const NeededChunk &chunk = job.chunks[c];
+        Vector lo{};
+        Vector hi{};
+        Vector box{};
+        box.fill(1);
+        for (int32 d = 0; d < shape.rank; ++d) {
+            lo[d] = std::max(chunk.origin[d], job.start[d]);
+            hi[d] = std::min(chunk.origin[d] + job.lengths[d], job.start[d] + job.edge[d]);
+            box[d] = hi[d] - lo[d];
+        }
+        if (hdf) {
+            read = SDreaddata(job.sds_id, lo.data(), nullptr, box.data(), values) != FAIL;
+            if (read) copy_box(shape, lo, hi, values, lo, box, job.out, job.start, job.edge);
+            continue;
+        }
+        read = decode_chunk(job, chunk, values, stored, &stream);
+        if (!read) break;
+        if (job.swap) swap_in_place(values, job.chunk_bytes / shape.element, shape.element);
+        copy_box(shape, lo, hi, values, chunk.origin, job.lengths, job.out, job.start, job.edge);
+    }
+    if (inflating) inflateEnd(&stream);
+    return read;
+}
+
+// The file offsets of the chunks a request needs, in row-major order, from
+// the pieces of a chunked map (written chunks in row-major order); false
+// when one is absent (HDF4 gives fill values there) or stored in more or
+// other than one block.
+bool find_chunks(const quorvel_map &map, const Vector &first, const Vector &past,
+                 NeededChunk *chunks, std::size_t *stored_bytes) {
+    const int32 rank = map.rank;
+    const auto linear = [&map, rank](const int32 *coord) {
+        std::int64_t at = 0;
+        for (int32 d = 0; d < rank; ++d) {
+            const std::int64_t grid =
+                (std::int64_t{map.dims[d]} + map.chunk_lengths[d] - 1) / map.chunk_lengths[d];
+            at = at * grid + coord[d];
+        }
+        return at;
+    };
+    std::size_t p = 0;
+    Vector coord = first;
+    for (std::size_t c = 0;; ++c) {
+        const std::int64_t want = linear(coord.data());
+        while (p < map.piece_count && linear(map.pieces[p].chunk) < want) ++p;
+        if (p == map.piece_count || linear(map.pieces[p].chunk) != want ||
+            (p + 1 < map.piece_count && linear(map.pieces[p + 1].chunk) == want))
+            return false;
+        const quorvel_map_piece &piece = map.pieces[p];
+        if (piece.offset <= 0 || piece.length <= 0 || piece.length > INT32_MAX) return false;
+        for (int32 d = 0; d < rank; ++d) chunks[c].origin[d] = coord[d] * map.chunk_lengths[d];
+        chunks[c].offset = static_cast<off_t>(piece.offset);
+        chunks[c].length = static_cast<std::size_t>(piece.length);
+        *stored_bytes = std::max(*stored_bytes, chunks[c].length);
+        int32 d = rank - 1;
+        while (d >= 0 && ++coord[d] >= past[d]) {
+            coord[d] = first[d];
+            --d;
+        }
+        if (d < 0) return true;
+    }
+}
+
+// The map of a dataset, released with it.
+using MapHeld = std::unique_ptr<quorvel_map, decltype(&quorvel_map_free)>;
+
+// Bytes per thread of a deflated read: inflating 256 KiB takes about 2 ms
+// here, forty times a thread's start.
+constexpr std::size_t inflated_per_thread = span_per_thread / 16;
+
+// Largest chunk read directly: zlib counts its output in 32 bits.
+constexpr std::size_t max_chunk_bytes = std::size_t{1} << 30;
+
+// The mapping asks HDF4 for every chunk of the dataset (about 10 us a
+// chunk here): a request needing few of many stays with HDF4.  Inflating a
+// chunk of 100 KiB takes 60 times as long as mapping one.
+constexpr std::int64_t mapped_per_needed = 8;
+constexpr std::int64_t mapped_per_inflated = 32;
+
+bool read_chunked(int32 sd_id, int32 sds_id, const int32 *start, const int32 *edge, void *data) {
+    Shape shape;
+    bool swap = false;
+    if (!get_shape(sds_id, shape) || !inside(shape, start, nullptr, edge) ||
+        !stored_order(shape.number_type, &swap))
+        return false;
+    std::size_t bytes = shape.element;
+    for (int32 d = 0; d < shape.rank; ++d) bytes *= static_cast<std::size_t>(edge[d]);
+    if (bytes <= quorvel::transfer_piece_bytes) return false;
+
+    const int32 index = SDreftoindex(sd_id, SDidtoref(sds_id));
+    quorvel_map *mapped = nullptr;
+    const bool have_map = index != FAIL && quorvel_map_sds_at(sd_id, index, &mapped) == QUORVEL_OK;
+    const MapHeld map(mapped, quorvel_map_free);
+    if (!have_map || map->layout != QUORVEL_LAYOUT_CHUNKED || map->rank != shape.rank ||
+        map->number_type != shape.number_type ||
+        static_cast<std::size_t>(map->element_size) != shape.element ||
+        (map->coder != QUORVEL_COMPRESS_NONE && map->coder != QUORVEL_COMPRESS_DEFLATE))
+        return false;
+
+    ChunkParts job;
+    job.sds_id = sds_id;
+    job.shape = &shape;
+    job.swap = swap;
+    job.deflate = map->coder == QUORVEL_COMPRESS_DEFLATE;
+    job.edge.fill(1);
+    job.lengths.fill(1);
+    job.chunk_bytes = shape.element;
+    Vector first{};
+    Vector past{};
+    std::int64_t needed = 1;
+    std::int64_t mapped_chunks = 1;
+    for (int32 d = 0; d < shape.rank; ++d) {
+        const int32 length = map->chunk_lengths[d];
+        if (length < 1 || map->dims[d] != shape.dims[d]) return false;
+        job.start[d] = start[d];
+        job.edge[d] = edge[d];
+        job.lengths[d] = length;
+        job.chunk_bytes *= static_cast<std::size_t>(length);
+        if (job.chunk_bytes > max_chunk_bytes) return false;
+        first[d] = start[d] / length;
+        past[d] = (start[d] + edge[d] - 1) / length + 1;
+        needed *= past[d] - first[d];
+        mapped_chunks *= (std::int64_t{shape.dims[d]} + length - 1) / length;
+    }
+    const bool deflate = map->coder == QUORVEL_COMPRESS_DEFLATE;
+    if (needed < 2 || mapped_chunks > (deflate ? mapped_per_inflated : mapped_per_needed) * needed)
+        return false;
+
+    auto *chunks = static_cast<NeededChunk *>(
+        quorvel::heap_malloc(static_cast<std::size_t>(needed) * sizeof(NeededChunk)));
+    if (chunks == nullptr) return false;
+    const std::unique_ptr<NeededChunk, decltype(&std::free)> held(chunks, std::free);
+    std::size_t stored_bytes = 0;
+    if (!find_chunks(*map, first, past, chunks, &stored_bytes)) return false;
+    job.chunks = chunks;
+    job.chunk_count = static_cast<std::size_t>(needed);
+
+    const Descriptor file(open_read_only(sd_id));
+    if (file.get() < 0) return false;
+    job.fd = file.get();
+    job.out = static_cast<unsigned char *>(data);
+    const int threads =
+        threads_for(bytes, needed, job.deflate ? inflated_per_thread : span_per_thread);
+    job.count =
+        static_cast<int>(std::min<std::int64_t>(needed, std::int64_t{threads} * parts_per_thread));
+
+    Job parts;
+    parts.read = read_chunk_part;
+    parts.context = &job;
+    parts.count = job.count;
+    parts.scratch_bytes = inflate_arena_bytes + job.chunk_bytes + (job.deflate ? stored_bytes : 0);
+    auto *scratch = static_cast<unsigned char *>(quorvel::heap_malloc(parts.scratch_bytes));
+    if (scratch == nullptr) return false;
+    const bool read = run_parts(parts, threads, scratch);
+    std::free(scratch);
+    return read;
 }
 
 }  // namespace
@@ -840,7 +1160,9 @@ int32_t read_plain(int32_t sd_id, int32_t sds_id, int32_t *start, int32_t *edge,
     estimate.element = sizeof(float64);
     if (data == nullptr || request_bytes(estimate, edge) <= transfer_piece_bytes)
         return SDreaddata(sds_id, start, nullptr, edge, data);  // as read_in_pieces would
-    if (read_direct(sd_id, sds_id, start, edge, data)) return SUCCEED;
+    if (read_direct(sd_id, sds_id, start, edge, data) ||
+        read_chunked(sd_id, sds_id, start, edge, data))
+        return SUCCEED;
     return read_in_pieces(sds_id, start, edge, data);
 }
 

@@ -480,6 +480,49 @@ TEST(AllocFailureReads, StridedReadOnThreads) {
     SDend(sd);
 }
 
+// A large read of a deflated chunked dataset (its map, the list of its
+// chunks, the file name, the scratch of each thread): whichever allocation
+// fails, the read goes on with fewer threads or through HDF4, with the
+// same values.
+TEST(AllocFailureReads, ChunkedRead) {
+    const qvtest::TempDir dir;
+    const std::string file = dir.file("chunked.hdf");
+    const int32 rows = 1200, cols = 1200;
+    std::vector<uint16> values(static_cast<std::size_t>(rows) * cols);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16>(i * 7);
+    {
+        const int32 sd = SDstart(file.c_str(), DFACC_CREATE);
+        ASSERT_NE(qvtest::make_dataset(sd, {"tiled",
+                                            DFNT_UINT16,
+                                            {rows, cols},
+                                            values.data(),
+                                            {},
+                                            {},
+                                            [](int32 id) {
+                                                HDF_CHUNK_DEF def{};
+                                                def.comp.chunk_lengths[0] = 240;
+                                                def.comp.chunk_lengths[1] = 240;
+                                                def.comp.comp_type = COMP_CODE_DEFLATE;
+                                                def.comp.cinfo.deflate.level = 1;
+                                                ASSERT_NE(SDsetchunk(id, def, HDF_CHUNK | HDF_COMP),
+                                                          FAIL);
+                                            }}),
+                  FAIL);
+        SDend(sd);
+    }
+    const qvtest::EnvScope no_limit("OMP_NUM_THREADS", nullptr);
+    const int32 sd = SDstart(file.c_str(), DFACC_READ);
+    ASSERT_NE(sd, FAIL);
+    const long count = fail_each([&](long) {
+        const int32 start[2] = {0, 0}, edge[2] = {rows, cols};
+        std::vector<uint16> got(values.size(), 1);
+        ASSERT_EQ(quorvel_read(sd, "tiled", start, nullptr, edge, got.data()), QUORVEL_OK);
+        EXPECT_EQ(got, values);
+    });
+    EXPECT_GE(count, 4);
+    SDend(sd);
+}
+
 namespace {
 
 // The file check's tables (descriptors, vdata headers, link bits, vgroup

@@ -124,12 +124,12 @@ class Pieces : public qvtest::HdfTest {
 
 // Plain storage goes in pieces, or, for whole rows of a file open only for
 // reading, straight from the file without an HDF4 read; a chunked dataset
-// (HDF4 caches its chunks) in two calls, the first piece then the rest; a
+// of stored chunks, on such a file, chunk by chunk from the file; a
 // compressed one whole.
 ::testing::AssertionResult HasReadCalls(const Shape &s, int calls, bool whole_rows) {
     const bool direct = whole_rows && s.storage == Storage::plain;
     const bool fits = s.storage == Storage::deflate   ? calls == 1
-                      : s.storage == Storage::chunked ? calls == 2
+                      : s.storage == Storage::chunked ? calls == 0
                       : direct                        ? calls == 0
                                                       : calls > 1;
     if (fits) return ::testing::AssertionSuccess();

@@ -36,9 +36,12 @@ extern "C" intn SDgetdatainfo(int32 sdsid, int32 *chk_coord, uintn start_block, 
 namespace {
 
 using qvtest::capture;
+using qvtest::count_of;
+using qvtest::element_size;
 using qvtest::IsLibraryReport;
 using qvtest::IsLocated;
 using qvtest::Output;
+using qvtest::scattered;
 using qvtest::SdFile;
 
 using Dims = std::vector<int32>;
@@ -66,16 +69,6 @@ const std::vector<Dataset> &datasets() {
         {"record plane", DFNT_FLOAT32, {1031, 517}, Storage::unlimited},
     };
     return d;
-}
-
-std::size_t count_of(const Dims &dims) {
-    std::size_t n = 1;
-    for (const int32 d : dims) n *= static_cast<std::size_t>(d);
-    return n;
-}
-
-std::size_t element_size(int32 number_type) {
-    return static_cast<std::size_t>(DFKNTsize(number_type));
 }
 
 // Distinct bytes that form no NaN of either float width.
@@ -512,15 +505,6 @@ const std::vector<LargeRead> &large_reads() {
         {"uint16 rows longer than a block", DFNT_UINT16, {9, 1048583}, {{0, 1}, {2, 2}, {0, 0}}},
     };
     return r;
-}
-
-// Bytes of no pattern that repeats within a row: a part placed at another
-// part's offset shows.
-std::vector<unsigned char> scattered(std::size_t bytes, unsigned seed) {
-    std::vector<unsigned char> v(bytes);
-    for (std::size_t i = 0; i < bytes; ++i)
-        v[i] = static_cast<unsigned char>(((i + seed) * 2654435761U) >> 13);
-    return v;
 }
 
 // The values of a strided request picked from a dataset's values in memory.

@@ -51,6 +51,27 @@ inline Attribute attribute(const std::string &name, int32 type, int32 count, con
                                                       static_cast<std::size_t>(DFKNTsize(type)))};
 }
 
+// Values in a dataset or request of these sizes.
+inline std::size_t count_of(const std::vector<int32> &dims) {
+    std::size_t n = 1;
+    for (const int32 d : dims) n *= static_cast<std::size_t>(d);
+    return n;
+}
+
+// Bytes of one value of a number type in memory.
+inline std::size_t element_size(int32 number_type) {
+    return static_cast<std::size_t>(DFKNTsize(number_type));
+}
+
+// Bytes of no pattern that repeats within a row: a part placed at another
+// part's offset shows.
+inline std::vector<unsigned char> scattered(std::size_t bytes, unsigned seed) {
+    std::vector<unsigned char> v(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        v[i] = static_cast<unsigned char>(((i + seed) * 2654435761U) >> 13);
+    return v;
+}
+
 // A dataset for make_dataset: its shape, and what is written into it.
 struct Dataset {
     std::string name;

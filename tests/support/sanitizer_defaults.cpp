@@ -13,9 +13,12 @@ extern "C" const char *__asan_default_options() {
 // (negative rank, unknown number type); HIget_access_rec and
 // HAregister_atom lose an access record or an atom (a VSread past the end,
 // a refused SDcreate); NC_new_var loses the variable of an SDcreate refused
-// for its name (over 256 characters), reported without SDcreate in the stack.
+// for its name (over 256 characters), reported without SDcreate in the stack;
+// mcache_get loses the cache page of a chunk it cannot read (a file cut
+// short under an open interface).
 extern "C" const char *__lsan_default_suppressions() {
     return "leak:SDcreate\n"
+           "leak:mcache_get\n"
            "leak:HIget_access_rec\n"
            "leak:HAregister_atom\n"
            "leak:NC_new_var\n";
