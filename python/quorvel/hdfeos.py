@@ -18,7 +18,11 @@ the rules of HDF-EOS2 and of its GCTP projection package:
 - the integerized sinusoidal has no PROJ projection: its longitudes and
   latitudes come from its own definition (:func:`isin_lonlat`), and its CRS is
   the sinusoidal on the same sphere, which agrees with it on ``y`` and
-  latitude only.
+  latitude only;
+- corners written as ``DEFAULT`` are those HDF-EOS2's own lookups take
+  (GDgetdefaults): for BCEA, CEA, polar stereographic and Lambert azimuthal
+  grids; for other projections HDF-EOS2 has none, and neither are there
+  coordinates here.
 
 Only numpy and pyproj are needed; nothing here reads the file.
 """
@@ -292,10 +296,48 @@ class Grid:
 
     # -- extent and coordinates ------------------------------------------------
 
+    def _default_extent(self) -> Tuple[float, float, float, float]:
+        """The edges HDF-EOS2 gives a grid created without corners
+        (``DEFAULT``), as its GDgetdefaults does for the projections it has
+        defaults for: the EASE-Grid's global extent (+-180, +-86.72 degrees)
+        for BCEA and CEA; for polar stereographic and Lambert azimuthal, x
+        from the equator 90 degrees either side of the central meridian and
+        y from the equator or the poles along it."""
+        code = self.projection_code
+        if code not in (6, 11, 97, 98):
+            raise ValueError(f"grid {self.name}: corners are DEFAULT, and HDF-EOS2 has no "
+                             f"default for {self.projection}; no coordinates")
+        import pyproj
+
+        crs = self.crs()
+        forward = pyproj.Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True)
+
+        def at(lon: float, lat: float) -> Tuple[float, float]:
+            return forward.transform(lon, lat, errcheck=True)
+
+        if code in (97, 98):
+            west, north = at(-180.0, 86.72)
+            east, south = at(180.0, -86.72)
+            return (west, north, east, south)
+        lon0, lat0 = self._angle(4), self._angle(5)
+        opposite, turned = (180.0 + lon0, lon0 + 360.0) if lon0 <= 0 else (lon0 - 180.0, lon0)
+        right = turned + 90.0
+        right = right - 360.0 if right > 360.0 else right
+        right = right - 360.0 if right > 180.0 else right
+        left = 180.0 + right if right <= 0 else right - 180.0
+        west, east = at(left, 0.0)[0], at(right, 0.0)[0]
+        if code == 6 and lat0 < 0 or code == 11 and lat0 == -90.0:
+            north, south = at(lon0, 0.0)[1], at(opposite, 0.0)[1]
+        elif code == 6 or lat0 == 90.0:
+            north, south = at(opposite, 0.0)[1], at(lon0, 0.0)[1]
+        else:
+            north, south = at(lon0, 90.0)[1], at(lon0, -90.0)[1]
+        return (west, north, east, south)
+
     def _extent(self) -> Tuple[float, float, float, float]:
         """West, north, east, south edges in CRS units (degrees for geographic)."""
         if self.upper_left is None or self.lower_right is None:
-            raise ValueError(f"grid {self.name}: corners are DEFAULT or missing; no coordinates")
+            return self._default_extent()
         (ulx, uly), (lrx, lry) = self.upper_left, self.lower_right
         code = self.projection_code
         if code == 0:

@@ -213,12 +213,15 @@ def add_grid_coordinates(refs: RefSet, structure) -> RefSet:
     `structure` (:func:`quorvel.hdfeos.parse_struct_metadata`) to `refs`:
     arrays named as the grid fields' dimensions (``XDim:GRID``,
     ``YDim:GRID``), so that Zarr and xarray readers get georeferenced fields
-    without the package.  Grids without corners are left alone."""
+    without the package.  Grids without corners for which HDF-EOS2 has no
+    default either are left alone."""
     for name, grid in structure.grids.items():
-        if grid.upper_left is None or grid.lower_right is None:
+        try:
+            x, y = grid.x(), grid.y()
+        except ValueError:
             continue
         x_attrs, y_attrs = grid.coordinate_attrs()
-        for axis, values, attrs in (("XDim", grid.x(), x_attrs), ("YDim", grid.y(), y_attrs)):
+        for axis, values, attrs in (("XDim", x, x_attrs), ("YDim", y, y_attrs)):
             key = f"{axis}:{name}"
             if f"{key}/.zarray" in refs["refs"]:
                 continue

@@ -125,6 +125,36 @@ def test_lower_right_origin_runs_rows_north_and_columns_west(structure):
     assert (float(lon), float(lat)) == (pytest.approx(175.0), pytest.approx(-85.0))
 
 
+@pytest.mark.parametrize("name", ["DefaultPolarStereographic", "DefaultLambertAzimuthal"])
+def test_default_corners_are_hdfeos2s(structure, probe, name):
+    """Corners written as DEFAULT: the cell of each point, through our CRS
+    and transform, is the one GDgetpixels finds with GDgetdefaults' corners."""
+    pyproj = pytest.importorskip("pyproj")
+    grid, theirs = structure[name], probe["grids"][name]["pixels"]
+    assert grid.upper_left is None and theirs["status"] == 0
+    crs = grid.crs()
+    x, y = pyproj.Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True).transform(
+        np.array(theirs["lon"]), np.array(theirs["lat"]))
+    x0, dx, _, y0, _, dy = grid.transform()
+    assert np.floor((x - x0) / dx).astype(int).tolist() == theirs["cols"]
+    assert np.floor((y - y0) / dy).astype(int).tolist() == theirs["rows"]
+
+
+def test_default_ease_grid_is_the_global_ease_grid(structure):
+    """Debian's GCTP lacks BCEA; HDF-EOS2's default is EASE-Grid's global
+    extent, as the fixture's grid with explicit corners (+-180, +-86.72)."""
+    assert structure["DefaultEaseGridGlobal"].upper_left is None
+    assert structure["DefaultEaseGridGlobal"].transform() == pytest.approx(
+        structure["EaseGridGlobal"].transform(), rel=1e-12)
+
+
+def test_default_corners_without_a_default_give_no_coordinates():
+    grid = hdfeos.Grid(name="g", xdim=4, ydim=2, upper_left=None, lower_right=None,
+                       projection="GCTP_GEO")
+    with pytest.raises(ValueError, match="no default"):
+        grid.x()
+
+
 # GDij2ll of Debian's HDF-EOS2 is right for these (its GCTP lacks the integerized
 # sinusoidal, CEA and BCEA; it takes the MODIS sphere's negative code and a
 # southern UTM zone wrongly; it ignores the grid origin).

@@ -325,7 +325,7 @@ def test_written_swaths_and_grids(eos_fixture):
             assert ds["Band"].dims == ("YDim", "XDim")
             np.testing.assert_array_equal(ds["x"].values, grid.x())
             assert ds["Band"].values[1, 2] == 3  # the writer's row + column
-    with open_ds(eos_fixture) as sd:  # 17 fields named Band, one a grid
+    with open_ds(eos_fixture) as sd:  # 20 fields named Band, one a grid
         bands = [v for v in sd.data_vars if sd[v].attrs.get("hdf4_name") == "Band"]
         assert len(bands) == len(structure.grids) and len(set(bands)) == len(bands)
 

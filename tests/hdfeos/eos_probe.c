@@ -75,6 +75,26 @@ static int probe_grid(int32 file, char *name, int first) {
     print_doubles(lon, 5);
     printf(", \"lat\": ");
     print_doubles(lat, 5);
+    /* Corners written as DEFAULT: the cells GDgetpixels, which takes
+     * GDgetdefaults' corners, finds for some points (where Debian's GCTP
+     * computes them). */
+    const int defaults =
+        upper_left[0] == 0 && upper_left[1] == 0 && lower_right[0] == 0 && lower_right[1] == 0;
+    if (defaults && (projection == GCTP_PS || projection == GCTP_LAMAZ)) {
+        float64 point_lon[6] = {-170.0, -100.0, -45.5, 10.25, 80.0, 135.0};
+        float64 point_lat[6] = {12.0, 30.5, 45.0, 60.0, 75.25, 88.0};
+        int32 point_row[6] = {0}, point_col[6] = {0};
+        const intn found = GDgetpixels(grid, 6, point_lon, point_lat, point_row, point_col);
+        printf(",\n      \"pixels\": {\"status\": %d, \"lon\": ", (int)found);
+        print_doubles(point_lon, 6);
+        printf(", \"lat\": ");
+        print_doubles(point_lat, 6);
+        printf(", \"rows\": [");
+        for (int i = 0; i < 6; ++i) printf("%s%d", i ? ", " : "", (int)point_row[i]);
+        printf("], \"cols\": [");
+        for (int i = 0; i < 6; ++i) printf("%s%d", i ? ", " : "", (int)point_col[i]);
+        printf("]}");
+    }
     printf("}");
     GDdetach(grid);
     return 0;

@@ -63,6 +63,13 @@ static const grid_case grids[] = {
      {-17367530.445161499, 7307375.92}, {17367530.445161499, -7307375.92}, 1388, 584, HDFE_GD_UL},
     {"EaseGridGlobal", GCTP_BCEA, 0, 20, {{5, 30000000.0}, {-1, 0}},
      {-180000000.0, 86043012.0}, {180000000.0, -86043012.0}, 1383, 586, HDFE_GD_UL},
+    /* No corners (zeros): the StructMetadata says DEFAULT. */
+    {"DefaultPolarStereographic", GCTP_PS, 0, 12, {{4, -45000000.0}, {5, 70000000.0}, {-1, 0}},
+     {0.0, 0.0}, {0.0, 0.0}, 100, 120, HDFE_GD_UL},
+    {"DefaultLambertAzimuthal", GCTP_LAMAZ, 0, 19, {{4, 20000000.0}, {5, 90000000.0}, {-1, 0}},
+     {0.0, 0.0}, {0.0, 0.0}, 90, 80, HDFE_GD_UL},
+    {"DefaultEaseGridGlobal", GCTP_BCEA, 0, 20, {{5, 30000000.0}, {-1, 0}},
+     {0.0, 0.0}, {0.0, 0.0}, 1383, 586, HDFE_GD_UL},
 };
 /* clang-format on */
 
