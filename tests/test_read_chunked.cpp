@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,34 +203,47 @@ TEST(ChunkedReads, OtherDatasetsAreReadByHdf) {
     }
 }
 
-// A file cut inside its chunks under an open interface: the chunks past
-// the end come up short, HDF4 refuses them as it refuses the raw read, and
-// the failure is reported; no signal, no crash.
-TEST(ChunkedReads, FileTruncatedUnderneath) {
-    const qvtest::TempDir dir;
-    const std::string file = dir.file("cut.hdf");
+// A chunk damaged under an open interface, cut short or its stream
+// overwritten so that it does not inflate to the chunk: the chunks of its
+// part go to HDF4, which refuses them as it refuses the raw read, and the
+// failure is reported; no signal, no crash.
+TEST(ChunkedReads, DamagedChunksGoToHdf) {
     const Chunked c{"field", DFNT_UINT16, {960, 960}, {240, 240}, true, {0, 0}};
-    {
-        SdFile sd(file, DFACC_CREATE);
-        make_chunked(sd.id(), c, scattered(count_of(c.dims) * 2, 5));
+    const auto cut = [](const std::string &file, int32 offset, int32 length) {
+        ASSERT_EQ(truncate(file.c_str(), offset + length / 2), 0);
+    };
+    const auto overwrite = [](const std::string &file, int32 offset, int32 length) {
+        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(offset + length / 2);
+        const std::string noise(16, '\xff');
+        bytes.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+        ASSERT_TRUE(bytes.good());
+    };
+    for (const auto &[what, damage] : {std::pair{"cut", +cut}, {"overwritten", +overwrite}}) {
+        SCOPED_TRACE(what);
+        const qvtest::TempDir dir;
+        const std::string file = dir.file("damaged.hdf");
+        {
+            SdFile sd(file, DFACC_CREATE);
+            make_chunked(sd.id(), c, scattered(count_of(c.dims) * 2, 5));
+        }
+        SdFile sd(file, DFACC_READ);
+        const int32 id = SDselect(sd.id(), SDnametoindex(sd.id(), "field"));
+        int32 chunk[2] = {2, 1};
+        int32 offset = 0, length = 0;
+        ASSERT_EQ(SDgetdatainfo(id, chunk, 0, 1, &offset, &length), 1);
+        SDendaccess(id);
+        damage(file, offset, length);
+        std::vector<unsigned char> got;
+        int32_t status = QUORVEL_OK;
+        const qvtest::Output output = qvtest::capture([&] {
+            status = library_read(sd.id(), "field", {0, 0}, c.dims, 2, got);
+        });
+        EXPECT_GE(reads, 1);
+        EXPECT_TRUE(raw_read(sd.id(), "field", {0, 0}, c.dims, 2).empty());  // HDF4 refuses it too
+        EXPECT_EQ(status, QUORVEL_HDF_FAILED);
+        EXPECT_NE(output.err.find("SDreaddata("), std::string::npos) << output.err;
     }
-    SdFile sd(file, DFACC_READ);
-    const int32 id = SDselect(sd.id(), SDnametoindex(sd.id(), "field"));
-    int32 chunk[2] = {2, 1};
-    int32 offset = 0, length = 0;
-    ASSERT_EQ(SDgetdatainfo(id, chunk, 0, 1, &offset, &length), 1);
-    SDendaccess(id);
-    ASSERT_EQ(truncate(file.c_str(), offset + length / 2), 0);
-    std::vector<unsigned char> got;
-    int32_t status = QUORVEL_OK;
-    const qvtest::Output output = qvtest::capture([&] {
-        status = library_read(sd.id(), "field", {0, 0}, c.dims, 2, got);
-    });
-    EXPECT_GE(reads, 1);
-    const std::vector<unsigned char> expected = raw_read(sd.id(), "field", {0, 0}, c.dims, 2);
-    EXPECT_TRUE(raw_read(sd.id(), "field", {0, 0}, c.dims, 2).empty());  // HDF4 refuses it too
-    EXPECT_EQ(status, QUORVEL_HDF_FAILED);
-    EXPECT_NE(output.err.find("SDreaddata("), std::string::npos) << output.err;
 }
 
 }  // namespace
