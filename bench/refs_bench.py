@@ -13,7 +13,9 @@ sides run in turns) and their ratio with the goal it is held to.
   library's own read (``quorvel.File(path)["field"][...]``);
 - modis_grid: ``quorvel_refs`` of a MODIS-like grid (10 uint16 fields of
   2400 x 2400, deflated in 240 x 240 tiles) against reading all its data
-  with the library.
+  with the library (whose direct chunked reads inflate on threads);
+- modis_grid_hdf4: the same against reading it with HDF4 itself (pyhdf's
+  ``get``, one SDreaddata a field), as any other HDF4 reader does.
 """
 
 import importlib
@@ -108,6 +110,18 @@ def main():
                 return [f[f"band_{k}"][...] for k in range(10)]
 
         results["modis_grid"] = (*median_times(refs_of_grid, read_grid, repetitions), 0.1)
+
+        def read_grid_hdf4():
+            from pyhdf.SD import SD
+
+            sd = SD(str(grid))
+            try:
+                return [sd.select(k).get() for k in range(10)]
+            finally:
+                sd.end()
+
+        results["modis_grid_hdf4"] = (*median_times(refs_of_grid, read_grid_hdf4, repetitions),
+                                      0.1)
 
     report = {
         name: {"refs_s": round(ours, 6), "reference_s": round(theirs, 6),

@@ -26,9 +26,11 @@ struct Descriptor {
 // set (kReadAhead bytes, owned by the caller), reads from the descriptor go
 // through it: the walk's many small header reads of one region then cost
 // one pread of the aligned block that holds them.  A read longer than a
-// block is served directly.  Without it, each read is one pread.
+// block is served directly.  Without it, each read is one pread.  A page:
+// headers spread through a large file (one per chunk) made a 64 KiB block
+// copy 64 MiB for a grid of 1,000 chunks.
 struct Source {
-    static constexpr std::size_t kReadAhead = std::size_t{64} << 10;
+    static constexpr std::size_t kReadAhead = std::size_t{4} << 10;
 
     int fd = -1;
     const unsigned char *memory = nullptr;
