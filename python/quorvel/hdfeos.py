@@ -326,9 +326,11 @@ class Grid:
         right = right - 360.0 if right > 180.0 else right
         left = 180.0 + right if right <= 0 else right - 180.0
         west, east = at(left, 0.0)[0], at(right, 0.0)[0]
-        if code == 6 and lat0 < 0 or code == 11 and lat0 == -90.0:
+        south_pole = lat0 < 0 if code == 6 else lat0 == -90.0
+        north_pole = lat0 >= 0 if code == 6 else lat0 == 90.0
+        if south_pole:
             north, south = at(lon0, 0.0)[1], at(opposite, 0.0)[1]
-        elif code == 6 or lat0 == 90.0:
+        elif north_pole:
             north, south = at(opposite, 0.0)[1], at(lon0, 0.0)[1]
         else:
             north, south = at(lon0, 90.0)[1], at(lon0, -90.0)[1]

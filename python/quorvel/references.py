@@ -142,6 +142,8 @@ def open_dataset(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000
     """
     import xarray as xr
 
+    from .xarray_backend import record_field_variables
+
     group = open_zarr_group(refs, max_gap=max_gap, max_block=max_block)
     records = {name: array for name, array in group.arrays() if array.dtype.names}
     dropped = kwargs.pop("drop_variables", None) or []
@@ -152,49 +154,9 @@ def open_dataset(refs: Union[RefSet, str, os.PathLike], *, max_gap: int = 64_000
     for name, array in records.items():
         if name in dropped:
             continue
-        for field, variable in _record_fields(array).items():
+        for field, variable in record_field_variables(array).items():
             fields[f"{name}.{field}"] = variable
     return ds.assign(fields) if fields else ds
-
-
-class _RecordField:
-    """One field of a Zarr array of records, read lazily in native byte order."""
-
-    def __init__(self, array, field: str):
-        self.array = array
-        self.field = field
-        base, shape = array.dtype.fields[field][0], array.dtype.fields[field][0].shape
-        base = base.base
-        self.dtype = base.newbyteorder("=") if base.byteorder not in "=|" else base
-        self.shape = tuple(array.shape) + tuple(shape)
-
-    def __getitem__(self, key):
-        from xarray.core import indexing
-
-        return indexing.explicit_indexing_adapter(key, self.shape,
-                                                  indexing.IndexingSupport.BASIC, self._read)
-
-    def _read(self, key):
-        values = self.array.get_basic_selection(key[:1], fields=self.field)[(...,) + key[1:]]
-        return np.asarray(values, dtype=self.dtype)
-
-
-def _record_fields(array) -> Dict[str, Any]:
-    import xarray as xr
-    from xarray.backends import BackendArray
-    from xarray.core import indexing
-
-    class FieldArray(_RecordField, BackendArray):
-        pass
-
-    attrs = dict(array.attrs)
-    dims = tuple(attrs.pop("_ARRAY_DIMENSIONS", [f"{array.basename}:records"]))
-    out = {}
-    for field in array.dtype.names:
-        lazy = FieldArray(array, field)
-        field_dims = dims + ((f"{array.basename}.{field}:order",) if len(lazy.shape) > 1 else ())
-        out[field] = xr.Variable(field_dims, indexing.LazilyIndexedArray(lazy), attrs)
-    return out
 
 
 def _inline_array(refs: RefSet, key: str, values: np.ndarray, attrs: Dict[str, Any]) -> None:

@@ -191,6 +191,42 @@ class _VdataArray(BackendArray):
         return _apply_takes(values[basic], takes)
 
 
+class _RecordFieldArray(BackendArray):
+    """One field of a Zarr array of records (a vdata of a reference set),
+    read lazily in native byte order; a class of its own module so that it
+    pickles."""
+
+    def __init__(self, array, field: str):
+        self.array = array
+        self.field = field
+        stored = array.dtype.fields[field][0]
+        base = stored.base
+        self.dtype = base.newbyteorder("=") if base.byteorder not in "=|" else base
+        self.shape = tuple(array.shape) + stored.shape
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape,
+                                                  indexing.IndexingSupport.BASIC, self._read)
+
+    def _read(self, key):
+        values = self.array.get_basic_selection(key[:1], fields=self.field)[(...,) + key[1:]]
+        return np.asarray(values, dtype=self.dtype)
+
+
+def record_field_variables(array) -> Dict[str, xr.Variable]:
+    """One lazy variable per field of a Zarr array of records, on its
+    records' dimension and, for a field of several values a record,
+    ``<name>.<field>:order``."""
+    attrs = dict(array.attrs)
+    dims = tuple(attrs.pop("_ARRAY_DIMENSIONS", [f"{array.basename}:records"]))
+    out = {}
+    for field in array.dtype.names:
+        lazy = _RecordFieldArray(array, field)
+        field_dims = dims + ((f"{array.basename}.{field}:order",) if len(lazy.shape) > 1 else ())
+        out[field] = xr.Variable(field_dims, indexing.LazilyIndexedArray(lazy), attrs)
+    return out
+
+
 # -- the store --------------------------------------------------------------
 
 

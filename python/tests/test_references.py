@@ -236,6 +236,9 @@ def test_open_dataset_gives_a_variable_per_vdata_field(storage_file):
                     assert got.dims[0] == f"{key}:records"
                     assert got.dtype.isnative or got.dtype.kind == "S"
                     np.testing.assert_array_equal(got.values, expected[name])
+                    # Dask sends lazy variables to worker processes.
+                    np.testing.assert_array_equal(pickle.loads(pickle.dumps(got)).values,
+                                                  expected[name])
                     if got.ndim == 2 and got.shape[0] > 1:
                         np.testing.assert_array_equal(got[1:, ::2].values,
                                                       expected[name][1:, ::2])
